@@ -341,8 +341,10 @@ IZEMString* String::interface_ref() const {
 
 void String::invalidate_narrow() {
     Header& h = header();
-    std::free(h.narrow);
-    h.narrow = nullptr;
+    if (h.narrow) {
+        std::free(h.narrow);
+        h.narrow = nullptr;
+    }
     h.narrowValid = 0;
 }
 
@@ -416,7 +418,7 @@ String& String::append(std::u16string_view text) {
         text = keep;
     }
     std::uint32_t cap = header().capacity;
-    std::uint32_t want = needed <= cap ? cap : std::max<std::uint32_t>(8, static_cast<std::uint32_t>(needed * 1.5));
+    std::uint32_t want = needed <= cap ? cap : std::max<std::uint32_t>(8, needed + needed / 2);
     make_unique(want);
     std::memcpy(p_ + len - 1, text.data(), text.size() * 2);
     p_[needed - 1] = 0;
@@ -434,7 +436,7 @@ String& String::replace(std::uint32_t pos, std::uint32_t count, const String& wi
     out.append(view().substr(0, pos)).append(with.view()).append(view().substr(pos + count));
     std::uint32_t needed = static_cast<std::uint32_t>(out.size()) + 1;
     std::uint32_t cap = header().capacity;
-    make_unique(needed <= cap ? cap : static_cast<std::uint32_t>(needed * 1.5));
+    make_unique(needed <= cap ? cap : needed + needed / 2);
     std::memcpy(p_, out.data(), out.size() * 2);
     p_[out.size()] = 0;
     header().length = needed;
