@@ -1,0 +1,297 @@
+#include "platform/ui/driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/sys/codepage.h"
+#include "platform/ui/detail.h"
+#include "platform/ui/message.h"
+
+namespace ui {
+namespace {
+
+struct Installed {
+    std::mutex lock;
+    std::shared_ptr<Driver> driver;
+};
+
+Installed& installed() {
+    static Installed* i = new Installed;
+    return *i;
+}
+
+std::string trim_lower(std::string s) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && blank(static_cast<unsigned char>(s[start]))) ++start;
+    s.erase(0, start);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "Yes, No or Cancel"
+std::string button_list(const MessageBoxInfo& box) {
+    std::string list;
+    for (std::size_t i = 0; i < box.buttons.size(); ++i) {
+        if (i) list += i + 1 == box.buttons.size() ? " or " : ", ";
+        list += button_name(box.buttons[i]);
+    }
+    return list;
+}
+
+std::string quoted(const std::u16string& s) { return "\"" + sys::utf16_to_utf8(s) + "\""; }
+
+}  // namespace
+
+std::shared_ptr<Driver> set_driver(std::shared_ptr<Driver> driver) {
+    std::lock_guard g(installed().lock);
+    return std::exchange(installed().driver, std::move(driver));
+}
+
+std::shared_ptr<Driver> installed_driver() {
+    std::lock_guard g(installed().lock);
+    return installed().driver;
+}
+
+// ---- answers ----
+
+AnswersDriver::AnswersDriver(std::ostream& transcript, std::vector<int> answers)
+    : out_(transcript), answers_(answers.begin(), answers.end()) {}
+
+void AnswersDriver::add_answer(int answer) {
+    std::lock_guard g(lock_);
+    answers_.push_back(answer);
+}
+
+bool AnswersDriver::add_answer(std::string_view word) {
+    int answer = answer_from_word(word);
+    if (!answer) return false;
+    add_answer(answer);
+    return true;
+}
+
+std::size_t AnswersDriver::remaining() const {
+    std::lock_guard g(lock_);
+    return answers_.size();
+}
+
+int AnswersDriver::answer(const MessageBoxInfo&) {
+    std::lock_guard g(lock_);
+    if (answers_.empty()) return 0;
+    int a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+void AnswersDriver::answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) {
+    std::lock_guard g(lock_);
+    out_ << message_box_block(box, outcome) << std::flush;
+}
+
+// ---- terminal ----
+
+TerminalDriver::TerminalDriver(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+
+int TerminalDriver::answer(const MessageBoxInfo& box) {
+    std::lock_guard g(lock_);
+    out_ << message_box_heading(box);
+    const std::string list = button_list(box);
+    for (;;) {
+        out_ << "  Answer " << list << ": " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line)) {
+            out_ << "\n";
+            return 0;
+        }
+        std::string word = trim_lower(line);
+        for (int b : box.buttons) {
+            std::string name = trim_lower(std::string(button_name(b)));
+            if (word == name || (word.size() == 1 && word[0] == name[0])) return b;
+        }
+        out_ << "  Please answer " << list << ".\n";
+    }
+}
+
+void TerminalDriver::answered(const MessageBoxInfo&, const MessageBoxOutcome& outcome) {
+    std::lock_guard g(lock_);
+    out_ << message_box_answer_line(outcome) << std::flush;
+}
+
+// ---- scripted ----
+
+namespace script {
+
+Condition window_shown(std::u16string caption) {
+    return {Condition::Kind::WindowShown, std::move(caption), 0, {}};
+}
+Condition control_enabled(std::u16string caption, int id) {
+    return {Condition::Kind::ControlEnabled, std::move(caption), id, {}};
+}
+Condition control_text(std::u16string caption, int id, std::u16string text) {
+    return {Condition::Kind::ControlText, std::move(caption), id, std::move(text)};
+}
+Condition message_box(std::u16string caption, std::u16string textPart) {
+    return {Condition::Kind::MessageBox, std::move(caption), 0, std::move(textPart)};
+}
+
+Action nothing() { return {Action::Kind::Nothing, 0, {}, 0}; }
+Action set_text(int id, std::u16string text) { return {Action::Kind::SetText, id, std::move(text), 0}; }
+Action click(int id) { return {Action::Kind::Click, id, {}, 0}; }
+Action answer(int result) { return {Action::Kind::Answer, 0, {}, result}; }
+Action end_dialog(INT_PTR result) { return {Action::Kind::EndDialog, 0, {}, result}; }
+
+std::string describe(const Condition& c) {
+    std::string control = "control " + std::to_string(c.id) + " of window " + quoted(c.caption);
+    switch (c.kind) {
+    case Condition::Kind::WindowShown:
+        return "window " + quoted(c.caption) + " shown";
+    case Condition::Kind::ControlEnabled:
+        return control + " enabled";
+    case Condition::Kind::ControlText:
+        return control + " reading " + quoted(c.text);
+    case Condition::Kind::MessageBox:
+        return "message box " + quoted(c.caption) + " with text containing " + quoted(c.text);
+    }
+    return {};
+}
+
+}  // namespace script
+
+ScriptedDriver& ScriptedDriver::add(script::Condition when, script::Action then) {
+    bool box = when.kind == script::Condition::Kind::MessageBox;
+    bool answer = then.kind == script::Action::Kind::Answer;
+    if (box != answer)
+        throw std::invalid_argument(box ? "a message box step must answer the box"
+                                        : "only a message box step can answer");
+    std::lock_guard g(lock_);
+    steps_.push_back(Step{std::move(when), std::move(then)});
+    return *this;
+}
+
+void ScriptedDriver::set_default_answer(int answer) {
+    std::lock_guard g(lock_);
+    defaultAnswer_ = answer;
+}
+
+void ScriptedDriver::set_step_timeout(std::chrono::milliseconds limit) {
+    std::lock_guard g(lock_);
+    timeout_ = limit;
+}
+
+std::vector<ScriptedDriver::Record> ScriptedDriver::message_boxes() const {
+    std::lock_guard g(lock_);
+    return records_;
+}
+
+std::vector<std::string> ScriptedDriver::failures() const {
+    std::lock_guard g(lock_);
+    return failures_;
+}
+
+std::size_t ScriptedDriver::pending_steps() const {
+    std::lock_guard g(lock_);
+    return steps_.size();
+}
+
+int ScriptedDriver::answer(const MessageBoxInfo& box) {
+    std::lock_guard g(lock_);
+    bool scripted = false;
+    int result = defaultAnswer_;
+    if (!steps_.empty()) {
+        const Step& s = steps_.front();
+        if (s.when.kind == script::Condition::Kind::MessageBox &&
+            (s.when.caption.empty() || s.when.caption == box.caption) &&
+            box.text.find(s.when.text) != std::u16string::npos) {
+            result = static_cast<int>(s.then.result);
+            scripted = true;
+            steps_.pop_front();
+            headSince_.reset();
+        }
+    }
+    open_[box.window] = scripted;
+    return result;
+}
+
+void ScriptedDriver::answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) {
+    std::lock_guard g(lock_);
+    auto it = open_.find(box.window);
+    bool scripted = it != open_.end() && it->second;
+    if (it != open_.end()) open_.erase(it);
+    records_.push_back(Record{box.caption, box.text, box.style, outcome, scripted});
+}
+
+bool ScriptedDriver::timed_out_locked() {
+    auto now = std::chrono::steady_clock::now();
+    if (!headSince_) headSince_ = now;
+    if (now - *headSince_ < timeout_) return false;
+    failures_.push_back("timed out waiting for " + script::describe(steps_.front().when));
+    steps_.clear();
+    headSince_.reset();
+    return true;
+}
+
+bool ScriptedDriver::idle(HWND modal) {
+    std::unique_lock lk(lock_);
+    if (steps_.empty()) return false;
+    const Step& s = steps_.front();
+    bool ready = false;
+    HWND window = nullptr;
+    if (s.when.kind != script::Condition::Kind::MessageBox) {
+        window = detail::find_top_level(nullptr, s.when.caption.c_str(), true);
+        if (s.when.kind == script::Condition::Kind::WindowShown) {
+            ready = window != nullptr;
+        } else if (window) {
+            HWND control = GetDlgItem(window, s.when.id);
+            ready = control && (s.when.kind == script::Condition::Kind::ControlEnabled
+                                    ? IsWindowEnabled(control) != FALSE
+                                    : window_text(control) == s.when.text);
+        }
+    }
+    if (!ready) {
+        if (!timed_out_locked()) return false;
+        lk.unlock();
+        // Give the test its thread back rather than hang.
+        if (modal)
+            EndDialog(modal, IDCANCEL);
+        else
+            PostQuitMessage(0);
+        return true;
+    }
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    headSince_.reset();
+    lk.unlock();
+    act(step, window);
+    return true;
+}
+
+void ScriptedDriver::act(const Step& step, HWND window) {
+    const script::Action& a = step.then;
+    if (a.kind == script::Action::Kind::Nothing) return;
+    if (a.kind == script::Action::Kind::EndDialog) {
+        EndDialog(window, a.result);
+        return;
+    }
+    HWND control = GetDlgItem(window, a.id);
+    std::string what = "control " + std::to_string(a.id) + " of window " + quoted(step.when.caption);
+    if (!control) return fail(what + " does not exist");
+    if (!IsWindowEnabled(control) || !IsWindowVisible(control))
+        return fail(what + " cannot be used: it is disabled or hidden");
+    auto from = reinterpret_cast<LPARAM>(control);
+    if (a.kind == script::Action::Kind::SetText) {
+        SetWindowTextW(control, a.text.c_str());
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(a.id), EN_CHANGE), from);
+    } else if (a.kind == script::Action::Kind::Click) {
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(a.id), BN_CLICKED), from);
+    }
+}
+
+void ScriptedDriver::fail(std::string what) {
+    std::lock_guard g(lock_);
+    failures_.push_back(std::move(what));
+}
+
+}  // namespace ui

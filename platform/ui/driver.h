@@ -1,0 +1,174 @@
+// Drivers: the person at the loop. One driver is installed for the process;
+// it answers message boxes and, whenever a message loop waits with nothing
+// to do, may act on the windows as a person would. Drivers only answer and
+// act: every rule (which answers a box takes, what a click does, what a
+// dialog enables) stays in the windows' own code, so a graphical driver can
+// be added as another subclass.
+//
+// Drivers are called on the thread that shows the box or runs the loop, and
+// may be called from several threads; the ones here lock what they share.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/msgbox.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    // A box is up: the answer (an ID* value), or 0 for none.
+    virtual int answer(const MessageBoxInfo& box) = 0;
+    // The box has closed with `outcome` (the answer after the box's rules).
+    virtual void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) {}
+    // A loop of the calling thread waits with nothing to do; `modal` is the
+    // window of the innermost modal loop of the thread, or null. Returns
+    // true when the driver did something (the loop then looks again).
+    virtual bool idle(HWND modal) { return false; }
+};
+
+// Installs a driver for the whole process and returns the previous one
+// (null stands for the built-in driver, which gives every box its default
+// button and writes the box's transcript block to standard error).
+std::shared_ptr<Driver> set_driver(std::shared_ptr<Driver> driver);
+// The installed driver; null when the built-in one is in charge.
+std::shared_ptr<Driver> installed_driver();
+
+// For non-interactive runs: each box takes the next answer of the queue
+// (consumed even when the box does not offer it), or its default button
+// when the queue is empty; each box's block goes to the transcript.
+class AnswersDriver : public Driver {
+public:
+    explicit AnswersDriver(std::ostream& transcript, std::vector<int> answers = {});
+    void add_answer(int answer);
+    // FALSE (and nothing queued) for a word answer_from_word does not know.
+    bool add_answer(std::string_view word);
+    std::size_t remaining() const;
+
+    int answer(const MessageBoxInfo& box) override;
+    void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) override;
+
+private:
+    mutable std::mutex lock_;
+    std::ostream& out_;
+    std::deque<int> answers_;
+};
+
+// For a person at a terminal: writes the box's heading, asks for one of its
+// buttons (a button name or its first letter, any case) until it gets one,
+// and writes the answer line. End of input takes the default button.
+class TerminalDriver : public Driver {
+public:
+    TerminalDriver(std::istream& in, std::ostream& out);
+
+    int answer(const MessageBoxInfo& box) override;
+    void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) override;
+
+private:
+    std::mutex lock_;
+    std::istream& in_;
+    std::ostream& out_;
+};
+
+// A scripted person for tests: a queue of steps, each a condition to wait
+// for and an action to take then, in order.
+namespace script {
+
+struct Condition {
+    enum class Kind { WindowShown, ControlEnabled, ControlText, MessageBox };
+    Kind kind;
+    std::u16string caption;  // of the top-level window, or of the box
+    int id = 0;              // of the control
+    std::u16string text;     // the control's exact text; a part of the box's text
+};
+struct Action {
+    enum class Kind { Nothing, SetText, Click, Answer, EndDialog };
+    Kind kind;
+    int id = 0;  // of the control, in the window of the condition
+    std::u16string text;
+    INT_PTR result = 0;  // the box's answer, or the dialog's result
+};
+
+// The newest visible top-level window with the caption exists ...
+Condition window_shown(std::u16string caption);
+// ... and its control `id` is enabled, or reads `text` exactly.
+Condition control_enabled(std::u16string caption, int id);
+Condition control_text(std::u16string caption, int id, std::u16string text);
+// A box with this caption (empty: any) whose text contains `textPart`.
+Condition message_box(std::u16string caption, std::u16string textPart = {});
+
+Action nothing();
+// Sets the control's text as typing would: the text, then WM_COMMAND with
+// EN_CHANGE to the control's parent.
+Action set_text(int id, std::u16string text);
+// Sends WM_COMMAND with BN_CLICKED to the control's parent; a person cannot
+// click a control that is disabled or not visible, so that is a failure.
+Action click(int id);
+Action answer(int result);  // a box's answer (the box still applies its rules)
+Action end_dialog(INT_PTR result);
+
+std::string describe(const Condition& c);
+
+}  // namespace script
+
+class ScriptedDriver : public Driver {
+public:
+    // Throws std::invalid_argument when the action does not fit the
+    // condition (answers go with boxes, the other actions with windows).
+    ScriptedDriver& add(script::Condition when, script::Action then);
+    // The answer of a box that the next step does not answer (0: the box's
+    // default button).
+    void set_default_answer(int answer);
+    // How long (real time) a step may wait; then the driver records a
+    // failure, drops the remaining steps and ends the thread's innermost
+    // modal loop with IDCANCEL (or posts WM_QUIT outside one) so that a
+    // test never hangs. 10 seconds unless set.
+    void set_step_timeout(std::chrono::milliseconds limit);
+
+    struct Record {
+        std::u16string caption;
+        std::u16string text;
+        UINT style;
+        MessageBoxOutcome outcome;
+        bool scripted;  // answered by a step
+    };
+    std::vector<Record> message_boxes() const;
+    std::vector<std::string> failures() const;
+    std::size_t pending_steps() const;
+
+    int answer(const MessageBoxInfo& box) override;
+    void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) override;
+    bool idle(HWND modal) override;
+
+private:
+    struct Step {
+        script::Condition when;
+        script::Action then;
+    };
+    bool timed_out_locked();
+    void act(const Step& step, HWND window);
+    void fail(std::string what);
+
+    mutable std::mutex lock_;
+    std::deque<Step> steps_;
+    std::optional<std::chrono::steady_clock::time_point> headSince_;
+    std::chrono::milliseconds timeout_{10000};
+    int defaultAnswer_ = 0;
+    std::map<HWND, bool> open_;  // boxes between answer and answered: scripted?
+    std::vector<Record> records_;
+    std::vector<std::string> failures_;
+};
+
+}  // namespace ui

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/ui/driver.h"
+#include "platform/ui/message.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/tests/ui_test.h"
+
+namespace {
+
+using namespace ui;
+
+class Drivers : public uitest::UiTest {};
+
+TEST_F(Drivers, SetDriverReturnsThePreviousOne) {
+    std::ostringstream sink;
+    auto a = std::make_shared<AnswersDriver>(sink);
+    auto b = std::make_shared<AnswersDriver>(sink);
+    EXPECT_EQ(set_driver(a), nullptr);
+    EXPECT_EQ(set_driver(b), a);
+    EXPECT_EQ(installed_driver(), b);
+    EXPECT_EQ(set_driver(nullptr), b);
+}
+
+TEST_F(Drivers, AnswersDriverTakesItsQueueThenDefaultsAndWritesTheTranscript) {
+    std::ostringstream transcript;
+    auto d = std::make_shared<AnswersDriver>(transcript);
+    EXPECT_TRUE(d->add_answer(std::string_view("yes")));
+    EXPECT_FALSE(d->add_answer(std::string_view("maybe")));
+    d->add_answer(IDRETRY);
+    set_driver(d);
+
+    EXPECT_EQ(MessageBoxW(nullptr, u"Save changes?", u"Plotara", MB_YESNO | MB_ICONQUESTION), IDYES);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Invalid Audit Log.", u"Audit Log", MB_ICONEXCLAMATION | MB_TASKMODAL), IDOK);
+    EXPECT_EQ(d->remaining(), 0u);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Disk full.\nTry again?", u"Plotara", MB_YESNOCANCEL | MB_DEFBUTTON3), IDCANCEL);
+    EXPECT_EQ(transcript.str(),
+              "[message box] Plotara\n"
+              "  Save changes?\n"
+              "  -> Yes\n"
+              "[message box] Audit Log\n"
+              "  Invalid Audit Log.\n"
+              "  -> OK (default; Retry is not offered)\n"
+              "[message box] Plotara\n"
+              "  Disk full.\n"
+              "  Try again?\n"
+              "  -> Cancel (default)\n");
+}
+
+TEST_F(Drivers, TerminalDriverAsksUntilItGetsAButtonAndTakesTheDefaultAtEndOfInput) {
+    struct Case {
+        const char* input;
+        int result;
+        int asked;  // prompts written
+    } cases[] = {
+        {"y\n", IDYES, 1},          {"NO\n", IDNO, 1},       {"  Cancel \r\n", IDCANCEL, 1},
+        {"C\n", IDCANCEL, 1},       {"maybe\n\nok\nn\n", IDNO, 4},  // OK is not a button here
+        {"", IDYES, 1},             {"what\n", IDYES, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        set_driver(std::make_shared<TerminalDriver>(in, out));
+        EXPECT_EQ(MessageBoxW(nullptr, u"Keep?", u"ZRV", MB_YESNOCANCEL), c.result);
+        std::string text = out.str();
+        int prompts = 0;
+        for (std::size_t p = 0; (p = text.find("  Answer Yes, No or Cancel: ", p)) != std::string::npos; ++p) ++prompts;
+        EXPECT_EQ(prompts, c.asked);
+    }
+
+    std::istringstream in("maybe\n");
+    std::ostringstream out;
+    set_driver(std::make_shared<TerminalDriver>(in, out));
+    EXPECT_EQ(MessageBoxW(nullptr, u"Overwrite?", u"ZRV", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    EXPECT_EQ(out.str(),
+              "[message box] ZRV\n"
+              "  Overwrite?\n"
+              "  Answer Yes or No: "
+              "  Please answer Yes or No.\n"
+              "  Answer Yes or No: \n"
+              "  -> No (default)\n");
+}
+
+// A dialog as the system's dialogs are made: OK is enabled only while the
+// name is not empty; a 333 ms timer updates a status line; OK asks for
+// confirmation and ends the dialog when confirmed.
+struct SignDialog {
+    static constexpr int kName = 100, kStatus = 200;
+    HWND owner = nullptr, dlg = nullptr;
+    int ticks = 0;
+    int clicks = 0;
+
+    explicit SignDialog(HWND ownerWindow) : owner(ownerWindow) {
+        dlg = CreateWindowExW(0, u"#32770", u"Sign Document", WS_POPUP | WS_CAPTION, owner, 0,
+                              [this](HWND h, UINT m, WPARAM wp, LPARAM lp) { return proc(h, m, wp, lp); });
+        CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, dlg, kName);
+        CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE | WS_DISABLED, dlg, IDOK);
+        CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, dlg, kStatus);
+    }
+    LRESULT proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_INITDIALOG) SetTimer(h, 1, 333);
+        if (m == WM_TIMER) {
+            std::u16string status = u"tick " + std::u16string(1, static_cast<char16_t>(u'0' + (++ticks % 10)));
+            SetWindowTextW(GetDlgItem(h, kStatus), status.c_str());
+        }
+        if (m == WM_COMMAND && LOWORD(wp) == kName && HIWORD(wp) == EN_CHANGE)
+            EnableWindow(GetDlgItem(h, IDOK), !window_text(GetDlgItem(h, kName)).empty());
+        if (m == WM_COMMAND && LOWORD(wp) == IDOK && HIWORD(wp) == BN_CLICKED) {
+            ++clicks;
+            std::u16string q = u"Sign as " + window_text(GetDlgItem(h, kName)) + u"?";
+            if (MessageBoxW(h, q.c_str(), u"Sign Document", MB_YESNO | MB_ICONQUESTION) == IDYES) EndDialog(h, IDOK);
+        }
+        return DefWindowProcW(h, m, wp, lp);
+    }
+};
+
+TEST_F(Drivers, ScriptedDriverWaitsForEachConditionThenActs) {
+    set_clock_mode(ClockMode::Auto);
+    using namespace script;
+    auto d = std::make_shared<ScriptedDriver>();
+    d->add(window_shown(u"Sign Document"), set_text(SignDialog::kName, u"Alice"))
+        .add(control_enabled(u"Sign Document", IDOK), nothing())
+        .add(control_text(u"Sign Document", SignDialog::kStatus, u"tick 3"), click(IDOK))
+        .add(message_box(u"Sign Document", u"Alice"), answer(IDNO))
+        .add(control_text(u"Sign Document", SignDialog::kStatus, u"tick 5"), click(IDOK))
+        .add(message_box(u"Sign Document"), answer(IDYES));
+    set_driver(d);
+
+    HWND main = CreateWindowExW(0, u"Frame", u"Plotara", WS_VISIBLE, nullptr);
+    SignDialog s(main);
+    HWND name = GetDlgItem(s.dlg, SignDialog::kName);
+    std::uint64_t start = clock_ms();
+    EXPECT_EQ(ModalDialog(s.dlg), IDOK);
+
+    EXPECT_EQ(d->failures(), std::vector<std::string>{});
+    EXPECT_EQ(d->pending_steps(), 0u);
+    EXPECT_EQ(s.clicks, 2);
+    EXPECT_EQ(s.ticks, 5) << "clicked as soon as the status read tick 5";
+    EXPECT_EQ(clock_ms() - start, 5u * 333u);
+    EXPECT_FALSE(IsWindow(name));
+    EXPECT_TRUE(IsWindowEnabled(main));
+    auto boxes = d->message_boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"Sign as Alice?");
+    EXPECT_EQ(boxes[0].outcome.result, IDNO);
+    EXPECT_EQ(boxes[1].outcome.result, IDYES);
+    EXPECT_TRUE(boxes[0].scripted && boxes[1].scripted);
+    EXPECT_EQ(boxes[1].style, MB_YESNO | MB_ICONQUESTION);
+}
+
+TEST_F(Drivers, ScriptedDriverCannotUseADisabledControl) {
+    int commands = 0;
+    HWND dlg = CreateWindowExW(0, u"#32770", u"Gate", WS_POPUP, nullptr, 0, [&](HWND h, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND) ++commands;
+        return DefWindowProcW(h, m, wp, lp);
+    });
+    CreateWindowExW(0, u"Button", u"Go", WS_CHILD | WS_VISIBLE | WS_DISABLED, dlg, 1);
+    CreateWindowExW(0, u"Edit", u"", WS_CHILD, dlg, 2);  // hidden
+    auto d = std::make_shared<ScriptedDriver>();
+    d->add(script::window_shown(u"Gate"), script::click(1))
+        .add(script::window_shown(u"Gate"), script::set_text(2, u"x"))
+        .add(script::window_shown(u"Gate"), script::click(3))
+        .add(script::window_shown(u"Gate"), script::end_dialog(9));
+    set_driver(d);
+    EXPECT_EQ(ModalDialog(dlg), 9);
+    EXPECT_EQ(commands, 0);
+    auto failures = d->failures();
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_NE(failures[0].find("control 1 of window \"Gate\" cannot be used"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[1].find("control 2 of window \"Gate\" cannot be used"), std::string::npos) << failures[1];
+    EXPECT_NE(failures[2].find("control 3 of window \"Gate\" does not exist"), std::string::npos) << failures[2];
+}
+
+TEST_F(Drivers, ScriptedDriverGivesUnscriptedBoxesTheDefaultAnswerAndRecordsThem) {
+    auto d = std::make_shared<ScriptedDriver>();
+    d->add(script::message_box(u"Second"), script::answer(IDCANCEL));
+    set_driver(d);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Delete?", u"First", MB_YESNO | MB_DEFBUTTON2), IDNO) << "the box's default";
+    d->set_default_answer(IDYES);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Delete?", u"First", MB_YESNO | MB_DEFBUTTON2), IDYES);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Sure?", u"Second", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(d->pending_steps(), 0u);
+    auto boxes = d->message_boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_FALSE(boxes[0].scripted);
+    EXPECT_EQ(boxes[0].outcome.source, AnswerSource::NoAnswer);
+    EXPECT_FALSE(boxes[1].scripted);
+    EXPECT_TRUE(boxes[2].scripted);
+    EXPECT_EQ(boxes[2].caption, u"Second");
+
+    EXPECT_THROW(d->add(script::window_shown(u"X"), script::answer(IDOK)), std::invalid_argument);
+    EXPECT_THROW(d->add(script::message_box(u"X"), script::click(IDOK)), std::invalid_argument);
+}
+
+TEST_F(Drivers, ScriptedDriverGivesUpOnAStepThatNeverComesTrue) {
+    HWND dlg = CreateWindowExW(0, u"#32770", u"Never", WS_POPUP, nullptr);
+    CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE | WS_DISABLED, dlg, IDOK);
+    auto d = std::make_shared<ScriptedDriver>();
+    d->set_step_timeout(std::chrono::milliseconds(200));
+    d->add(script::control_enabled(u"Never", IDOK), script::click(IDOK))
+        .add(script::window_shown(u"Later"), script::nothing());
+    set_driver(d);
+    EXPECT_EQ(ModalDialog(dlg), IDCANCEL);
+    EXPECT_EQ(d->failures(),
+              std::vector<std::string>{"timed out waiting for control 1 of window \"Never\" enabled"});
+    EXPECT_EQ(d->pending_steps(), 0u);
+}
+
+}  // namespace
