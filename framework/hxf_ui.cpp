@@ -1,0 +1,37 @@
+// The parts of the host glue that show or change windows.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "framework/hxf.h"
+#include "framework/modal_assist.h"
+#include "platform/ui/msgbox.h"
+
+namespace Hxf {
+
+[[noreturn]] void host_framework_missing(const ZEM::String& path) {
+    ZEM::String text(u"Plota failed to load ");
+    text += path;
+    ui::MessageBoxW(nullptr, text.c_str(), u"Plota load failed", ui::MB_OK);
+    std::exit(-1);
+}
+
+ModalAssist::ModalAssist() {
+    DWORD self = static_cast<DWORD>(getpid());
+    ui::EnumThreadWindows(ui::GetCurrentThreadId(), [&](ui::HWND w) -> BOOL {
+        DWORD process = 0;
+        ui::GetWindowThreadProcessId(w, &process);
+        if (process == self && !(ui::GetWindowLongPtrW(w, ui::GWL_STYLE) & ui::WS_CHILD))
+            windows_.emplace_back(w, ui::IsWindowEnabled(w) != 0);
+        return 1;
+    });
+    for (auto& [w, enabled] : windows_)
+        if (enabled) ui::EnableWindow(w, 0);
+}
+
+ModalAssist::~ModalAssist() {
+    for (auto& [w, enabled] : windows_)
+        if (enabled && ui::IsWindow(w)) ui::EnableWindow(w, 1);
+}
+
+}  // namespace Hxf

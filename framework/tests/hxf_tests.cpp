@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include "framework/hxf.h"
+#include "framework/messsys.h"
+#include "framework/modal_assist.h"
+#include "platform/com/classreg.h"
+#include "platform/ui/window.h"
+
+namespace {
+
+// A host framework with just enough services for the glue: a GUID registry
+// and a settings service; it counts how often it is asked.
+class FakeFramework final : public com::Object<IHXFGuidRegistry, IHXFSettings> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        ++asked;
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT GetNumber(const GUID* g, DWORD* n) override {
+        auto [it, added] = numbers.try_emplace(*g, static_cast<DWORD>(numbers.size() + 1));
+        *n = it->second;
+        return S_OK;
+    }
+    HRESULT GetValue(const OLECHAR*, VARIANT*) override { return E_FAIL; }
+    HRESULT GetBool(const OLECHAR* key, BOOL* v) override {
+        if (std::u16string_view(key) != Hxf::kSettingVisible) return E_FAIL;
+        *v = 0;
+        return S_OK;
+    }
+    HRESULT SetBool(const OLECHAR*, BOOL) override { return E_NOTIMPL; }
+    int asked = 0;
+    std::map<GUID, DWORD> numbers;
+};
+
+FakeFramework* g_fake = nullptr;
+const bool g_registered = [] {
+    g_fake = new FakeFramework;
+    DWORD cookie = 0;
+    CoRegisterClassObject(guids::CLSID_HxfFramework, static_cast<IHXFGuidRegistry*>(g_fake), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie);
+    g_fake->Release();  // the class table keeps it
+    return true;
+}();
+
+TEST(HostServices, SecondRequestUsesTheCachedPointer) {
+    int before = Hxf::service_lookups();
+    IHXFGuidRegistry* first = Hxf::guid_registry();
+    ASSERT_NE(first, nullptr);
+    int asked = g_fake->asked;
+    EXPECT_EQ(Hxf::guid_registry(), first);
+    EXPECT_EQ(g_fake->asked, asked) << "no second CoGetClassObject";
+    EXPECT_LE(Hxf::service_lookups() - before, 1);
+}
+
+TEST(HostServices, HostIdentifiersAreTheNumberShiftedAndComputedOnce) {
+    static constexpr GUID a = make_guid("00000001-0000-0000-0000-000000000001");
+    Hxf::HostIdOf id(a);
+    HostId v = id.get();
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(v & 0xFFFF, 0u);
+    EXPECT_EQ(v >> 16, g_fake->numbers.at(a));
+    g_fake->numbers[a] = 77;  // a later change is not seen: computed once
+    EXPECT_EQ(id.get(), v);
+}
+
+TEST(HostServices, SettingsAndAMissingService) {
+    EXPECT_FALSE(Hxf::setting_bool(Hxf::kSettingVisible, true));
+    EXPECT_TRUE(Hxf::setting_bool(Hxf::kSettingNotifyIcon, true)) << "absent: the fallback";
+    EXPECT_EQ(Hxf::message_service(), nullptr) << "the fake has no message service";
+}
+
+TEST(ExtensionConfig, WithoutTheServiceAllReadsFailAndTheExtensionStaysEnabled) {
+    Hxf::set_application(nullptr);
+    auto c = Hxf::extension_config(make_guid("12345678-1234-1234-1234-123456789ABC"));
+    EXPECT_EQ(c.nameResult, E_FAIL);
+    EXPECT_EQ(c.versionResult, E_FAIL);
+    EXPECT_EQ(c.enableResult, E_FAIL);
+    EXPECT_TRUE(c.enabled());
+    EXPECT_EQ(Hxf::extension_config_key(make_guid("12345678-1234-1234-1234-123456789ABC"), u"ext_enable").view(),
+              u"zem\\extensions\\_12345678-1234-1234-1234-123456789ABC_\\ext_enable");
+}
+
+// A handler with commands, a range, an enabler, an observer event and messages.
+class Handler : public Hxf::HxfEventHandlerBase {
+    HXF_EVENT_TABLE(Hxf::HxfEventHandlerBase)
+public:
+    void on_save(HostId id) { calls.push_back("save " + std::to_string(id)); }
+    void on_range(HostId id) { calls.push_back("range " + std::to_string(id)); }
+    void on_args(HostId id, std::uintptr_t a, std::uintptr_t b) {
+        calls.push_back("args " + std::to_string(a) + " " + std::to_string(b));
+    }
+    void enable_print(HostId, IHXFCommandEnabler* e) { e->SetEnabled(0); }
+    void on_ready(IUnknown*, std::uintptr_t arg, void*) { calls.push_back("ready " + std::to_string(arg)); }
+    int on_message(IHXFMessage*) {
+        calls.push_back("message");
+        return 0;
+    }
+    static HostId late_id() { return 500; }
+    std::vector<std::string> calls;
+};
+
+Hxf::EventEntry g_entries[] = {
+    Hxf::on_command<Handler, &Handler::on_save>(10),
+    Hxf::on_command_range<Handler, &Handler::on_range>(20, 30),
+    Hxf::on_command<Handler, &Handler::on_args>(&Handler::late_id),
+    Hxf::on_enable<Handler, &Handler::enable_print>(11),
+    Hxf::on_command<Handler, &Handler::on_save>(11),
+    Hxf::on_event<Handler, &Handler::on_ready>(0x80000000u),
+    Hxf::on_message<Handler, &Handler::on_message>(0x800C0010u, 0xFFFF),
+    Hxf::end_of_table(),
+};
+Hxf::EventTable& Handler::event_table() {
+    static Hxf::EventTable t(g_entries);
+    return t;
+}
+
+class Enabler final : public com::Object<IHXFCommandEnabler> {
+public:
+    HRESULT SetEnabled(DWORD s) override {
+        state = static_cast<int>(s);
+        return S_OK;
+    }
+    HRESULT SetChecked(DWORD) override { return S_OK; }
+    int state = -1;
+};
+
+TEST(EventTables, CommandsRangesAndLateIdentifiers) {
+    Handler h;
+    EXPECT_EQ(h.dispatch_command(10), 0);
+    EXPECT_EQ(h.dispatch_command(20), 0);
+    EXPECT_EQ(h.dispatch_command(29), 0);
+    EXPECT_EQ(h.dispatch_command(30), 1) << "the range end is outside";
+    EXPECT_EQ(h.dispatch_command(19), 1);
+    EXPECT_EQ(h.dispatch_command_args(500, 7, 8), 0);
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"save 10", "range 20", "range 29", "args 7 8"}));
+}
+
+TEST(EventTables, EnablingFallsBackToTheHandleEntry) {
+    Handler h;
+    auto e = com::make<Enabler>();
+    EXPECT_EQ(h.dispatch_enable(10, e.get()), 0) << "only a handle entry: enabled";
+    EXPECT_EQ(e->state, 0xFFFF);
+    EXPECT_EQ(h.dispatch_enable(11, e.get()), 0) << "the enable entry decides";
+    EXPECT_EQ(e->state, 0);
+    e->state = -1;
+    EXPECT_EQ(h.dispatch_enable(99, e.get()), 1);
+    EXPECT_EQ(e->state, -1);
+}
+
+TEST(EventTables, ObserverEventsAndMessageMasks) {
+    Handler h;
+    EXPECT_EQ(h.dispatch_event(0x80000000u, nullptr, 5, nullptr), 0);
+    EXPECT_EQ(h.dispatch_event(0x80000001u, nullptr, 5, nullptr), 1);
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"ready 5"}));
+}
+
+class Message final : public com::Object<IHXFMessage> {
+public:
+    Message(HostId id, DWORD flags) : id_(id), flags_(flags) {}
+    HRESULT GetId(HostId* id) override {
+        *id = id_;
+        return S_OK;
+    }
+    HRESULT GetFlags(DWORD* f) override {
+        *f = flags_;
+        return S_OK;
+    }
+    HRESULT GetSender(void** s) override {
+        *s = sender_;
+        return S_OK;
+    }
+    HRESULT SetSender(void* s) override {
+        sender_ = s;
+        return S_OK;
+    }
+    HRESULT GetTargetType(DWORD* t) override {
+        *t = 0;
+        return S_OK;
+    }
+
+private:
+    HostId id_;
+    DWORD flags_;
+    void* sender_ = nullptr;
+};
+
+class Child final : public com::Object<IMessageHandler> {
+public:
+    HRESULT HandleMessage(IHXFMessage*) override {
+        ++seen;
+        return handles ? S_OK : S_FALSE;
+    }
+    HRESULT AddChild(IMessageHandler*) override { return E_NOTIMPL; }
+    HRESULT RemoveChild(IMessageHandler*) override { return E_NOTIMPL; }
+    HRESULT SetOwner(IMessageHandler* o) override {
+        owner = o;
+        return S_OK;
+    }
+    bool handles = false;
+    int seen = 0;
+    IMessageHandler* owner = nullptr;
+};
+
+TEST(MessageHandler, TableThenChildrenThenNext) {
+    Handler h;
+    auto next = com::make<Child>();
+    next->handles = true;
+    int nextAsked = 0;
+    auto handler = com::make<Hxf::HxfMessageHandler>(&h, [&]() -> IMessageHandler* {
+        ++nextAsked;
+        next->AddRef();
+        return next.get();
+    });
+    auto a = com::make<Child>(), b = com::make<Child>();
+    handler->AddChild(a.get());
+    handler->AddChild(b.get());
+    EXPECT_EQ(a->owner, handler.get());
+
+    auto table = com::make<Message>(0x800C0010u, 0);
+    EXPECT_EQ(handler->HandleMessage(table.get()), S_OK);
+    EXPECT_EQ(h.calls.back(), "message");
+    EXPECT_EQ(a->seen, 0);
+
+    auto other = com::make<Message>(0x80010001u, 0);
+    b->handles = true;
+    EXPECT_EQ(handler->HandleMessage(other.get()), S_OK);
+    EXPECT_EQ(a->seen, 1);
+    EXPECT_EQ(b->seen, 1);
+    EXPECT_EQ(next->seen, 0);
+
+    b->handles = false;
+    EXPECT_EQ(handler->HandleMessage(other.get()), S_OK);
+    EXPECT_EQ(handler->HandleMessage(other.get()), S_OK);
+    EXPECT_EQ(next->seen, 2);
+    EXPECT_EQ(nextAsked, 1) << "the next handler is asked for once";
+}
+
+TEST(MessageHandler, NoEchoToTheSenderAndRemovingAnAbsentChild) {
+    Handler h;
+    auto handler = com::make<Hxf::HxfMessageHandler>(&h, nullptr);
+    auto m = com::make<Message>(0x800C0010u, IHXFMessage::kFlagNoEcho);
+    m->SetSender(&handler->sender());
+    EXPECT_EQ(handler->HandleMessage(m.get()), S_FALSE);
+    EXPECT_TRUE(h.calls.empty());
+    auto plain = com::make<Message>(0x800C0010u, 0);
+    plain->SetSender(&handler->sender());
+    EXPECT_EQ(handler->HandleMessage(plain.get()), S_OK) << "without flag 8 the sender's own message is handled";
+
+    auto a = com::make<Child>(), stranger = com::make<Child>();
+    handler->AddChild(a.get());
+    EXPECT_EQ(handler->RemoveChild(stranger.get()), E_FAIL);
+    EXPECT_EQ(handler->child_count(), 1u);
+    EXPECT_EQ(handler->RemoveChild(a.get()), S_OK);
+    EXPECT_EQ(handler->child_count(), 0u);
+    EXPECT_EQ(a->ref_count(), 1u);
+}
+
+TEST(MessageHandler, SendingWithoutAMessageServiceFails) {
+    Hxf::HxfMessageSender sender(nullptr);
+    auto m = com::make<Message>(1, 0);
+    EXPECT_EQ(sender.send(m.get(), 0), E_FAIL);
+    void* s = reinterpret_cast<void*>(1);
+    m->GetSender(&s);
+    EXPECT_EQ(s, nullptr);
+}
+
+struct Ping : MessSys::Message {
+    int n;
+    explicit Ping(int n) : n(n) {}
+};
+struct Receiver : MessSys::MessageReceiver, com::Object<IUnknown> {
+    void receive(const MessSys::Message& m) override { got.push_back(dynamic_cast<const Ping&>(m).n); }
+    std::vector<int> got;
+};
+struct NotAReceiver final : com::Object<IUnknown> {};
+
+TEST(MessSys, SendsToReceiversInOrderAndRefusesOthers) {
+    MessSys::MessageSender s;
+    auto r1 = com::make<Receiver>(), r2 = com::make<Receiver>();
+    auto other = com::make<NotAReceiver>();
+    EXPECT_EQ(s.add(static_cast<IUnknown*>(r1.get())), S_OK);
+    EXPECT_EQ(s.add(static_cast<IUnknown*>(other.get())), E_FAIL);
+    s.add(static_cast<MessSys::MessageReceiver*>(r2.get()));
+    s.send(Ping(3));
+    EXPECT_EQ(r1->got, std::vector<int>{3});
+    EXPECT_EQ(r2->got, std::vector<int>{3});
+}
+
+TEST(ModalAssist, DisablesTheThreadsWindowsAndRestoresExactlyThose) {
+    ui::HWND enabled = ui::CreateWindowExW(0, u"TestFrame", u"enabled", 0, nullptr);
+    ui::HWND disabled = ui::CreateWindowExW(0, u"TestFrame", u"disabled", ui::WS_DISABLED, nullptr);
+    ASSERT_TRUE(enabled && disabled);
+    {
+        Hxf::ModalAssist modal;
+        EXPECT_FALSE(ui::IsWindowEnabled(enabled));
+        EXPECT_FALSE(ui::IsWindowEnabled(disabled));
+    }
+    EXPECT_TRUE(ui::IsWindowEnabled(enabled));
+    EXPECT_FALSE(ui::IsWindowEnabled(disabled)) << "a window that was disabled stays disabled";
+    ui::DestroyWindow(enabled);
+    ui::DestroyWindow(disabled);
+}
+
+}  // namespace

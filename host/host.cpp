@@ -1,0 +1,681 @@
+#include "host/host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/com/classreg.h"
+#include "platform/sys/codepage.h"
+
+namespace plotara {
+
+namespace fs = std::filesystem;
+using sys::utf16_to_utf8;
+using sys::utf8_to_utf16;
+
+namespace {
+Host* g_host = nullptr;
+
+BSTR make_bstr(std::u16string_view s) { return SysAllocStringLen(s.data(), static_cast<std::uint32_t>(s.size())); }
+std::u16string text_of(const OLECHAR* s) { return s ? std::u16string(s) : std::u16string(); }
+}  // namespace
+
+fs::path default_home() {
+    if (const char* h = std::getenv("ZRV_HOME"); h && *h) return h;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "zrv";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/zrv";
+    return fs::temp_directory_path() / "zrv";
+}
+
+// ---- KeyValueFile ---------------------------------------------------------------
+
+KeyValueFile::KeyValueFile(fs::path file) : file_(std::move(file)) {
+    std::ifstream in(file_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        values_[utf8_to_utf16(line.substr(0, eq))] = utf8_to_utf16(line.substr(eq + 1));
+    }
+}
+
+std::optional<std::u16string> KeyValueFile::get(const std::u16string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+void KeyValueFile::set(const std::u16string& key, const std::u16string& value) {
+    values_[key] = value;
+    save();
+}
+
+void KeyValueFile::save() const {
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    fs::path tmp = file_;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& [k, v] : values_) out << utf16_to_utf8(k) << '=' << utf16_to_utf8(v) << '\n';
+        if (!out) return;  // the previous file stays as it was
+    }
+    fs::rename(tmp, file_, ec);
+}
+
+// ---- Host objects -----------------------------------------------------------------
+
+// A command enabler that remembers what it was told.
+class Enabler final : public com::Object<IHXFCommandEnabler> {
+public:
+    HRESULT SetEnabled(DWORD state) override {
+        state_ = state;
+        return S_OK;
+    }
+    HRESULT SetChecked(DWORD) override { return S_OK; }
+    std::optional<DWORD> state_;
+};
+
+class DocClassConnectionImpl final : public com::Object<IHXFDocClassConnection> {
+public:
+    HRESULT GetHostDocumentCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+};
+
+class DocConnectionImpl final : public com::Object<IHXFDocConnection> {
+public:
+    HRESULT OfferCommand(HostId) override { return S_FALSE; }
+    HRESULT GetNextMessageHandler(IMessageHandler** next) override {
+        if (!next) return E_POINTER;
+        *next = nullptr;
+        return E_FAIL;
+    }
+    HRESULT RegisterObserver(IObserver*) override { return S_OK; }
+    HRESULT ObserverNotified(IUnknown*, HostId, std::uintptr_t, void*) override { return S_OK; }
+};
+
+// Host objects the framework asks for by host identifier.
+class PlainHostObject final : public com::Object<IHXFCommand> {
+public:
+    HRESULT GetId(HostId* id) override {
+        if (!id) return E_POINTER;
+        *id = 0;
+        return S_OK;
+    }
+    HRESULT GetMenuPath(BSTR* path) override {
+        if (!path) return E_POINTER;
+        *path = nullptr;
+        return S_OK;
+    }
+};
+
+class HostClassImpl final : public com::Object<IHXFHostClass> {
+public:
+    explicit HostClassImpl(HostId id) : id_(id) {}
+    HRESULT CreateObject(IUnknown*, IUnknown*, IUnknown*, DWORD, IUnknown** out) override {
+        if (!out) return E_POINTER;
+        switch (id_) {
+            case host_ids::kDocClassConnection: *out = static_cast<IHXFDocClassConnection*>(new DocClassConnectionImpl); break;
+            case host_ids::kDocConnectionClass: *out = static_cast<IHXFDocConnection*>(new DocConnectionImpl); break;
+            default: *out = static_cast<IHXFCommand*>(new PlainHostObject); break;
+        }
+        return S_OK;
+    }
+
+private:
+    HostId id_;
+};
+
+class HostDocumentImpl final : public com::Object<IHXFDocument, IHXFPropertyStore, IObservable> {
+public:
+    HostDocumentImpl(Host& host, Document* doc) : host_(host), doc_(doc) {}
+    ~HostDocumentImpl() override { clear(); }
+
+    void clear() {
+        for (auto& h : hooks_) h->Release();
+        hooks_.clear();
+        for (auto& o : observers_) o.first->Release();
+        observers_.clear();
+        doc_ = nullptr;
+    }
+
+    HRESULT GetTopLevelDocument(IHXFDocument** top) override {
+        if (!top) return E_POINTER;
+        *top = this;
+        AddRef();
+        return S_OK;
+    }
+    HRESULT GetExtensionDocument(HostId classId, REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!doc_) return E_FAIL;
+        for (const auto& e : doc_->extensions())
+            if (e.classId == classId) return e.document->QueryInterface(riid, out);
+        return E_FAIL;
+    }
+    HRESULT GetCreationFlags(DWORD* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = doc_ ? doc_->creation_flags() : 0;
+        return S_OK;
+    }
+    HRESULT GetFilePath(BSTR* path) override {
+        if (!path) return E_POINTER;
+        *path = doc_ && !doc_->path().empty() ? make_bstr(doc_->path()) : nullptr;
+        return S_OK;
+    }
+    HRESULT GetTitle(BSTR* title) override {
+        if (!title) return E_POINTER;
+        std::u16string t = u"Untitled";
+        if (doc_ && !doc_->path().empty()) t = fs::path(utf16_to_utf8(doc_->path())).filename().u16string();
+        *title = make_bstr(t);
+        return S_OK;
+    }
+    HRESULT GetDocumentType(DWORD* type) override {
+        if (!type) return E_POINTER;
+        *type = host_.host_id(guids::GUID_HostDataDocumentClass);
+        return S_OK;
+    }
+    HRESULT RegisterMessageHook(IMessageHook* hook) override {
+        if (!hook) return E_POINTER;
+        hook->AddRef();
+        hooks_.push_back(hook);
+        return S_OK;
+    }
+    HRESULT UnregisterMessageHook(IMessageHook* hook) override {
+        auto it = std::find(hooks_.begin(), hooks_.end(), hook);
+        if (it == hooks_.end()) return E_FAIL;
+        hooks_.erase(it);
+        hook->Release();
+        return S_OK;
+    }
+    HRESULT SetDirty(BOOL dirty) override {
+        dirty_ = dirty != 0;
+        return S_OK;
+    }
+    HRESULT GetProperty(DWORD key, DWORD* value) override {
+        if (!value) return E_POINTER;
+        auto it = properties_.find(key);
+        if (it == properties_.end()) return S_FALSE;
+        *value = it->second;
+        return S_OK;
+    }
+    HRESULT SetProperty(DWORD key, DWORD value) override {
+        properties_[key] = value;
+        return S_OK;
+    }
+    HRESULT Subscribe(IObserver* observer, HostId eventId) override {
+        if (!observer) return E_POINTER;
+        observer->AddRef();
+        observers_.emplace_back(observer, eventId);
+        return S_OK;
+    }
+    HRESULT Unsubscribe(IObserver* observer) override {
+        for (auto it = observers_.begin(); it != observers_.end();) {
+            if (it->first == observer) {
+                it->first->Release();
+                it = observers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return S_OK;
+    }
+
+    int notify(HostId eventId, std::uintptr_t argument, void* data) {
+        // Observers may subscribe or leave while being told.
+        std::vector<com::Ptr<IObserver>> told;
+        for (auto& [o, id] : observers_)
+            if (id == eventId) told.emplace_back(o);
+        for (auto& o : told) o->Notify(static_cast<IHXFDocument*>(this), eventId, argument, data);
+        return static_cast<int>(told.size());
+    }
+    bool filter(IHXFMessage* message) {
+        std::vector<com::Ptr<IMessageHook>> hooks;
+        for (IMessageHook* h : hooks_) hooks.emplace_back(h);
+        for (auto& h : hooks)
+            if (h->FilterMessage(message) != S_OK) return false;
+        return true;
+    }
+
+private:
+    Host& host_;
+    Document* doc_;
+    bool dirty_ = false;
+    std::map<DWORD, DWORD> properties_;
+    std::vector<IMessageHook*> hooks_;
+    std::vector<std::pair<IObserver*, HostId>> observers_;
+};
+
+class ConfigurationImpl final : public com::Object<IHXFConfiguration> {
+public:
+    explicit ConfigurationImpl(Host& host) : host_(host) {}
+    HRESULT GetText(const OLECHAR* key, BSTR* text) override {
+        if (!text) return E_POINTER;
+        *text = nullptr;
+        auto v = host_.extension_configuration().get(text_of(key));
+        if (!v) return E_FAIL;
+        *text = make_bstr(*v);
+        return S_OK;
+    }
+    HRESULT GetValue(const OLECHAR* key, DWORD* value) override {
+        if (!value) return E_POINTER;
+        auto v = host_.extension_configuration().get(text_of(key));
+        if (!v) return E_FAIL;
+        std::string n = utf16_to_utf8(*v);
+        char* end = nullptr;
+        unsigned long parsed = std::strtoul(n.c_str(), &end, 0);
+        if (n.empty() || *end) return E_FAIL;
+        *value = static_cast<DWORD>(parsed);
+        return S_OK;
+    }
+
+private:
+    Host& host_;
+};
+
+class ApplicationImpl final : public com::Object<IHXFApplication> {
+public:
+    explicit ApplicationImpl(Host& host) : host_(host) {}
+    HRESULT GetVersion(DWORD* version, DWORD* build) override {
+        if (!version || !build) return E_POINTER;
+        *version = (host_.options_.majorVersion << 16) | (host_.options_.minorVersion & 0xFFFF);
+        *build = 0;
+        return S_OK;
+    }
+    HRESULT GetModeWord(DWORD selector, DWORD* value) override {
+        if (!value) return E_POINTER;
+        *value = selector == 0 ? host_.options_.modeWord : 0;
+        return S_OK;
+    }
+    HRESULT GetMainWindow(void** window) override {
+        if (!window) return E_POINTER;
+        *window = mainWindow_;
+        return S_OK;
+    }
+    HRESULT GetInstallFolder(BSTR* folder) override {
+        if (!folder) return E_POINTER;
+        std::u16string f = host_.options_.appDir.u16string();
+        if (!f.empty() && f.back() != u'/') f += u'/';
+        *folder = make_bstr(f);
+        return S_OK;
+    }
+    HRESULT GetBoolSetting(const OLECHAR* key, BOOL* value) override {
+        if (!value) return E_POINTER;
+        auto v = host_.settings().get(text_of(key));
+        if (!v) return E_FAIL;
+        *value = (*v == u"1" || *v == u"true") ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT ShowHelp(const OLECHAR* helpSet, DWORD topic) override {
+        host_.help_.push_back({text_of(helpSet), topic});
+        host_.say("[help] " + utf16_to_utf8(text_of(helpSet)) + " topic " + std::to_string(topic));
+        return S_OK;
+    }
+    HRESULT GetConfiguration(IHXFConfiguration** configuration) override {
+        if (!configuration) return E_POINTER;
+        *configuration = new ConfigurationImpl(host_);
+        return S_OK;
+    }
+    void* mainWindow_ = nullptr;
+
+private:
+    Host& host_;
+};
+
+// The host framework's class object: hands out the services.
+class FrameworkImpl final
+    : public com::Object<IHXFClassObjectManager, IHXFMessageService, IHXFSettings, IHXFGuidRegistry> {
+public:
+    explicit FrameworkImpl(Host& host) : host_(host) {
+        for (HostId id : {host_ids::kMessageWindowClass, host_ids::kViewClassFactory, host_ids::kDocConnectionClass,
+                          host_ids::kDocClassConnection, host_ids::kCommandObjectClass, host_ids::kCommandTableClass})
+            hostClasses_[id] = com::make<HostClassImpl>(id);
+    }
+
+    // IHXFClassObjectManager
+    HRESULT GetClassObject(HostId id, REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (auto it = hostClasses_.find(id); it != hostClasses_.end()) return it->second->QueryInterface(riid, out);
+        for (auto& e : entries_)
+            if (e.type == id && !e.disabled) return e.object->QueryInterface(riid, out);
+        return E_FAIL;
+    }
+    HRESULT RegisterClassObject(IHXFClassObject* object) override {
+        if (!object) return E_POINTER;
+        Host::ClassEntry e;
+        e.object = com::Ptr<IHXFClassObject>(object);
+        DWORD type = 0;
+        const GUID* category = nullptr;
+        com::Bstr name;
+        if (FAILED(object->GetType(&type)) || FAILED(object->GetClassId(&category))) return E_FAIL;
+        object->GetName(name.put());
+        e.type = type;
+        e.category = category ? *category : GUID_NULL;
+        e.name = std::u16string(name.view());
+        entries_.push_back(std::move(e));
+        return S_OK;
+    }
+    HRESULT GetCategoryCount(const GUID* category, DWORD* count) override {
+        if (!category || !count) return E_POINTER;
+        *count = 0;
+        for (auto& e : entries_)
+            if (e.category == *category && !e.disabled) ++*count;
+        return S_OK;
+    }
+    HRESULT GetCategoryItem(const GUID* category, DWORD index, REFIID riid, void** out) override {
+        if (!category || !out) return E_POINTER;
+        *out = nullptr;
+        for (auto& e : entries_)
+            if (e.category == *category && !e.disabled && index-- == 0) return e.object->QueryInterface(riid, out);
+        return E_FAIL;
+    }
+    HRESULT DisableClass(HostId id) override {
+        bool found = false;
+        for (auto& e : entries_)
+            if (e.type == id) e.disabled = found = true;
+        return found ? S_OK : S_FALSE;
+    }
+
+    // IHXFMessageService: a message for the active document passes its hooks.
+    HRESULT Deliver(IHXFMessage* message, std::uintptr_t) override {
+        if (!message) return E_POINTER;
+        Document* doc = host_.active_document();
+        if (!doc) return S_FALSE;
+        return doc->filter(message) ? S_OK : S_FALSE;
+    }
+
+    // IHXFSettings
+    HRESULT GetValue(const OLECHAR* key, VARIANT* value) override {
+        if (!value) return E_POINTER;
+        VariantInit(value);
+        auto v = host_.settings().get(text_of(key));
+        if (!v) return E_FAIL;
+        value->vt = VT_BSTR;
+        value->bstrVal = make_bstr(*v);
+        return S_OK;
+    }
+    HRESULT GetBool(const OLECHAR* key, BOOL* value) override {
+        if (!value) return E_POINTER;
+        auto v = host_.settings().get(text_of(key));
+        if (!v) return E_FAIL;
+        *value = (*v == u"1" || *v == u"true") ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT SetBool(const OLECHAR* key, BOOL value) override {
+        if (!key) return E_POINTER;
+        host_.settings().set(key, value ? u"1" : u"0");
+        return S_OK;
+    }
+
+    // IHXFGuidRegistry: numbers from 1 in order of first sight.
+    HRESULT GetNumber(const GUID* guid, DWORD* number) override {
+        if (!guid || !number) return E_POINTER;
+        auto [it, added] = numbers_.try_emplace(*guid, static_cast<DWORD>(numbers_.size() + 1));
+        if (it->second > 0x7FFF) return E_FAIL;  // bit 31 of an identifier belongs to the host
+        *number = it->second;
+        return S_OK;
+    }
+
+    std::vector<Host::ClassEntry> entries_;
+
+private:
+    Host& host_;
+    std::map<HostId, com::Ptr<HostClassImpl>> hostClasses_;
+    std::map<GUID, DWORD> numbers_;
+};
+
+// The host's own file classes: plain compound files.
+class HostFileClass final : public com::Object<ILockBytesClass, IDocFileDescr> {
+public:
+    HostFileClass(Host& host, const GUID& own, const char16_t* name, const char16_t* ext, const char16_t* description,
+                  DWORD typeOffset)
+        : host_(host), own_(own), name_(name), ext_(ext), description_(description), typeOffset_(typeOffset) {}
+    HRESULT GetType(DWORD* type) override {
+        if (!type) return E_POINTER;
+        *type = host_.host_id(own_);
+        return S_OK;
+    }
+    HRESULT GetClassId(const GUID** id) override {
+        if (!id) return E_POINTER;
+        *id = &guids::CATID_LockBytesClass;
+        return S_OK;
+    }
+    HRESULT GetName(BSTR* name) override {
+        if (!name) return E_POINTER;
+        *name = SysAllocString(name_);
+        return S_OK;
+    }
+    HRESULT IsSameClass(const GUID* id) override { return id && *id == own_ ? S_OK : S_FALSE; }
+    HRESULT GetFlags(DWORD, DWORD* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = 0;
+        return S_OK;
+    }
+    // Files themselves are written and read once document storage exists.
+    HRESULT CreateForWriting(const OLECHAR*, DWORD, ILockBytes** out) override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT OpenForReading(const OLECHAR*, DWORD, ILockBytes** out) override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetExtension(BSTR* ext) override {
+        if (!ext) return E_POINTER;
+        *ext = SysAllocString(ext_);
+        return S_OK;
+    }
+    HRESULT GetDescription(BSTR* d) override {
+        if (!d) return E_POINTER;
+        *d = SysAllocString(description_);
+        return S_OK;
+    }
+    HRESULT GetHostCode(DWORD* code) override {
+        if (!code) return E_POINTER;
+        *code = 3;
+        return S_OK;
+    }
+    HRESULT GetDocumentType(DWORD* type) override {
+        if (!type) return E_POINTER;
+        *type = host_.host_id(guids::GUID_HostDataDocumentClass) + typeOffset_;
+        return S_OK;
+    }
+    HRESULT GetSecondHostCode(DWORD* code) override {
+        if (!code) return E_POINTER;
+        *code = typeOffset_ ? 12 : 8;
+        return S_OK;
+    }
+
+private:
+    Host& host_;
+    const GUID& own_;
+    const char16_t *name_, *ext_, *description_;
+    DWORD typeOffset_;
+};
+
+namespace {
+FrameworkImpl* framework_of(const com::Ptr<IUnknown>& p) {
+    return static_cast<FrameworkImpl*>(static_cast<IHXFClassObjectManager*>(p.get()));
+}
+ApplicationImpl* g_app = nullptr;
+}  // namespace
+
+// ---- Document -------------------------------------------------------------------------
+
+Document::Document(Host& host, DWORD creationFlags, std::u16string path)
+    : host_(host), flags_(creationFlags), path_(std::move(path)) {
+    impl_ = com::Ptr<IHXFDocument>::adopt(static_cast<IHXFDocument*>(new HostDocumentImpl(host, this)));
+}
+
+Document::~Document() { close(); }
+
+IHXFDocument* Document::interface() const { return impl_.get(); }
+
+int Document::notify(HostId eventId, std::uintptr_t argument, void* data) {
+    return static_cast<HostDocumentImpl*>(impl_.get())->notify(eventId, argument, data);
+}
+
+bool Document::filter(IHXFMessage* message) { return static_cast<HostDocumentImpl*>(impl_.get())->filter(message); }
+
+bool Document::handle_command(HostId id) {
+    for (auto& e : extensions_)
+        if (e.document->HandleCommand(id) == S_OK) return true;
+    return false;
+}
+
+std::optional<bool> Document::command_enabled(HostId id) {
+    for (auto& e : extensions_) {
+        auto enabler = com::make<Enabler>();
+        if (e.document->EnableCommand(id, enabler.get()) == S_OK && enabler->state_) return *enabler->state_ != 0;
+    }
+    return std::nullopt;
+}
+
+void Document::close() {
+    if (closed_) return;
+    closed_ = true;
+    for (auto& e : extensions_) e.document->Detach();
+    extensions_.clear();
+    static_cast<HostDocumentImpl*>(impl_.get())->clear();
+}
+
+// ---- Host -------------------------------------------------------------------------------
+
+Host::Host(Options options, Output output) : options_(std::move(options)), output_(std::move(output)) {
+    if (options_.home.empty()) options_.home = default_home();
+    fs::path folder = options_.home / "Morvane" / "Plotara9";
+    settings_ = std::make_unique<KeyValueFile>(folder / "Program Settings.ZEMCfg");
+    config_ = std::make_unique<KeyValueFile>(folder / "Extensions Configuration.ZEMCfg");
+    auto* fw = new FrameworkImpl(*this);
+    framework_ = com::Ptr<IUnknown>::adopt(static_cast<IHXFClassObjectManager*>(fw));
+    g_app = new ApplicationImpl(*this);
+    CoRegisterClassObject(guids::CLSID_HxfFramework, framework_.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                          &frameworkCookie_);
+    g_host = this;
+    // The host's own file classes come before any extension's.
+    for (auto* c : {new HostFileClass(*this, guids::GUID_HostDataFileClass, u"PlotaraDataFile", u"zemcht",
+                                      u"Plotara Data File", 0),
+                    new HostFileClass(*this, guids::GUID_HostSettingsFileClass, u"PlotaraSettingsFile", u"zemset",
+                                      u"Plotara Settings File", 2)}) {
+        auto p = com::Ptr<ILockBytesClass>::adopt(c);
+        class_objects()->RegisterClassObject(p.get());
+    }
+}
+
+Host::~Host() {
+    while (!documents_.empty()) close_active_document();
+    framework_of(framework_)->entries_.clear();
+    CoRevokeClassObject(frameworkCookie_);
+    if (g_app) {
+        g_app->Release();
+        g_app = nullptr;
+    }
+    if (g_host == this) g_host = nullptr;
+    // Extension libraries stay loaded: their exit handlers may still run.
+}
+
+IHXFApplication* Host::application() const { return g_app; }
+IHXFClassObjectManager* Host::class_objects() const { return static_cast<IHXFClassObjectManager*>(framework_.get()); }
+IHXFGuidRegistry* Host::guid_registry() const { return framework_of(framework_); }
+
+HostId Host::host_id(const GUID& g) {
+    DWORD n = 0;
+    return SUCCEEDED(guid_registry()->GetNumber(&g, &n)) ? (n & 0xFFFF) << 16 : 0;
+}
+
+com::Ptr<IUnknown> Host::file_class(const std::u16string& extension) const {
+    for (const auto& e : class_entries()) {
+        if (e.disabled) continue;
+        auto d = com::Ptr<IHXFClassObject>(e.object).query<IDocFileDescr>();
+        com::Bstr ext;
+        if (d && SUCCEEDED(d->GetExtension(ext.put())) && ext.view() == extension)
+            return com::Ptr<IHXFClassObject>(e.object).query<IUnknown>();
+    }
+    return nullptr;
+}
+
+const std::vector<Host::ClassEntry>& Host::class_entries() const { return framework_of(framework_)->entries_; }
+
+std::vector<std::string> Host::load_extensions() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(options_.extensionsDir, ec))
+        if (e.path().extension() == ".so") files.push_back(e.path());
+    if (ec) say("Cannot read the extensions folder " + options_.extensionsDir.string() + ": " + ec.message());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> loaded;
+    std::vector<void*> handles;
+    for (const fs::path& f : files) {
+        void* lib = dlopen(f.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            say(std::string("Cannot load extension ") + f.filename().string() + ": " + dlerror());
+            continue;
+        }
+        auto reg = reinterpret_cast<DllRegisterClassObjectsFn>(dlsym(lib, "DllRegisterClassObjects"));
+        if (!reg) {
+            say("Not an extension (no DllRegisterClassObjects): " + f.filename().string());
+            dlclose(lib);
+            continue;
+        }
+        libraries_.push_back(lib);
+        handles.push_back(lib);
+        loaded.push_back(f.filename().string());
+        HRESULT hr = reg(application());
+        if (FAILED(hr)) say(f.filename().string() + ": registration failed");
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        auto post = reinterpret_cast<DllRegisterClassObjectsPostLoadFn>(dlsym(handles[i], "DllRegisterClassObjectsPostLoad"));
+        if (post && FAILED(post())) say(loaded[i] + ": second registration phase failed");
+    }
+    return loaded;
+}
+
+Document& Host::new_document(DWORD creationFlags, std::u16string path) {
+    documents_.push_back(std::make_unique<Document>(*this, creationFlags, std::move(path)));
+    Document& doc = *documents_.back();
+    // One extension document per registered document class, in registration order.
+    for (auto& e : framework_of(framework_)->entries_) {
+        if (e.disabled || !(e.category == guids::CATID_DocumentClass)) continue;
+        auto cls = com::Ptr<IHXFClassObject>(e.object).query<ICustomDocClass>();
+        if (!cls) continue;
+        com::Ptr<ICustomDocument> ext;
+        HRESULT hr = cls->CreateDocument(doc.interface(), creationFlags, ext.put());
+        if (SUCCEEDED(hr) && ext)
+            doc.extensions_.push_back({e.type, e.name, ext});
+        else
+            say("The document class \"" + utf16_to_utf8(e.name) + "\" could not create its document.");
+    }
+    doc.notify(host_ids::kEventDocumentReady, reinterpret_cast<std::uintptr_t>(doc.interface()), doc.interface());
+    return doc;
+}
+
+void Host::close_active_document() {
+    if (documents_.empty()) return;
+    documents_.back()->close();
+    documents_.pop_back();
+}
+
+HostId document_event(Host& host, DWORD offset) { return host.host_id(guids::GUID_HostDocumentEvents) + offset; }
+
+}  // namespace plotara
+
+// The host framework library's class object, for modules loaded without the
+// host program having registered it.
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!(clsid == guids::CLSID_HxfFramework)) return CLASS_E_CLASSNOTAVAILABLE;
+    static plotara::Host* fallback = nullptr;
+    if (!plotara::g_host) fallback = new plotara::Host(plotara::Options{}, nullptr);
+    (void)fallback;
+    return plotara::g_host->class_objects()->QueryInterface(riid, out);
+}

@@ -1,0 +1,156 @@
+// Plotara, the host application, and its framework services (Hxf): loads the
+// extensions, keeps the GUID registry and the class objects, serves settings
+// and the extension configuration, delivers messages, and runs documents
+// with their extension documents, events and commands.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interfaces/host.h"
+
+namespace plotara {
+
+struct Options {
+    DWORD majorVersion = 9;
+    DWORD minorVersion = 0;
+    DWORD modeWord = 0;
+    std::filesystem::path appDir;         // host program folder (ZRV.ini, templates, ...)
+    std::filesystem::path extensionsDir;  // extension libraries to load
+    std::filesystem::path home;           // per-user state ($ZRV_HOME)
+};
+
+// The per-user state folder: $ZRV_HOME, else $XDG_DATA_HOME/zrv, else ~/.local/share/zrv.
+std::filesystem::path default_home();
+
+// Key/value store kept in a UTF-8 text file ("key=value" per line), written
+// atomically on every change.
+class KeyValueFile {
+public:
+    explicit KeyValueFile(std::filesystem::path file);
+    std::optional<std::u16string> get(const std::u16string& key) const;
+    void set(const std::u16string& key, const std::u16string& value);
+    const std::filesystem::path& path() const { return file_; }
+
+private:
+    void save() const;
+    std::filesystem::path file_;
+    std::map<std::u16string, std::u16string> values_;
+};
+
+class Host;
+class Document;
+
+// What the host reports to the person running it (transcript lines).
+using Output = std::function<void(const std::string& line)>;
+
+class Document {
+public:
+    Document(Host& host, DWORD creationFlags, std::u16string path);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    IHXFDocument* interface() const;
+    DWORD creation_flags() const { return flags_; }
+    const std::u16string& path() const { return path_; }
+    // Extension documents in the order of their classes' registration.
+    struct Extension {
+        HostId classId;
+        std::u16string className;
+        com::Ptr<ICustomDocument> document;
+    };
+    const std::vector<Extension>& extensions() const { return extensions_; }
+
+    // Observers subscribed for an event; returns how many were told.
+    int notify(HostId eventId, std::uintptr_t argument, void* data);
+    // Asks every message hook; false when one cancels the message.
+    bool filter(IHXFMessage* message);
+    // Offers a command to the extension documents; true when one handled it.
+    bool handle_command(HostId id);
+    // Whether any extension enables the command (0xFFFF), disables it (0) or
+    // none answers (nullopt).
+    std::optional<bool> command_enabled(HostId id);
+    void close();
+
+private:
+    friend class HostDocumentImpl;
+    friend class Host;
+    Host& host_;
+    DWORD flags_;
+    std::u16string path_;
+    com::Ptr<IHXFDocument> impl_;
+    std::vector<Extension> extensions_;
+    bool closed_ = false;
+};
+
+class Host {
+public:
+    explicit Host(Options options, Output output);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    const Options& options() const { return options_; }
+    IHXFApplication* application() const;
+    IHXFClassObjectManager* class_objects() const;
+    IHXFGuidRegistry* guid_registry() const;
+
+    // Loads every extension library of the extensions folder and runs both
+    // registration phases. Returns the names of the libraries loaded.
+    std::vector<std::string> load_extensions();
+
+    // The GUID's host identifier (number << 16).
+    HostId host_id(const GUID& g);
+
+    struct ClassEntry {
+        com::Ptr<IHXFClassObject> object;
+        HostId type;
+        GUID category;
+        std::u16string name;
+        bool disabled = false;
+    };
+    const std::vector<ClassEntry>& class_entries() const;
+
+    // The file class registered for a file extension (without the dot), or null.
+    com::Ptr<IUnknown> file_class(const std::u16string& extension) const;
+
+    Document& new_document(DWORD creationFlags, std::u16string path = {});
+    Document* active_document() const { return documents_.empty() ? nullptr : documents_.back().get(); }
+    void close_active_document();
+
+    // Help topics the extensions asked the host to show.
+    struct HelpRequest {
+        std::u16string helpSet;
+        DWORD topic;
+    };
+    const std::vector<HelpRequest>& help_requests() const { return help_; }
+
+    KeyValueFile& settings() { return *settings_; }
+    KeyValueFile& extension_configuration() { return *config_; }
+    void say(const std::string& line) const {
+        if (output_) output_(line);
+    }
+
+private:
+    friend class ApplicationImpl;
+    friend class FrameworkImpl;
+    Options options_;
+    Output output_;
+    std::unique_ptr<KeyValueFile> settings_, config_;
+    com::Ptr<IUnknown> framework_;  // the Hxf class object and its services
+    DWORD frameworkCookie_ = 0;
+    std::vector<std::unique_ptr<Document>> documents_;
+    std::vector<HelpRequest> help_;
+    std::vector<void*> libraries_;
+};
+
+// Host built-in event class offsets and the host's own file classes.
+HostId document_event(Host& host, DWORD offset);
+
+}  // namespace plotara

@@ -1,0 +1,162 @@
+// plotara: the host program. Runs session scripts (one host operation per
+// line) or a single operation, with the extensions loaded.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "host/host.h"
+#include "host/session.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/module.h"
+#include "platform/ui/driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kHelp[] = R"(Usage: plotara [options] run SCRIPT
+       plotara [options] COMMAND [ARGUMENTS]
+
+Runs the Plotara host with its extensions. A session script holds one host
+operation per line; blank lines and lines starting with '#' are skipped.
+"run -" reads the script from standard input. A single COMMAND is one such
+line given on the command line.
+
+Commands:
+  new                  create a new document (it becomes the active one)
+  close                close the active document
+  status               print the active document's state as the extensions report it
+  answer WORD          the answer for the next message box: yes, no, ok, cancel,
+                       retry, abort or ignore
+  classes              list the registered class objects in registration order
+  sequenced EXT        ask the sequenced-save policies about saving the active
+                       document as EXT (zemcht, zemset, sigcht, sigset)
+  command ID           run the host command with this identifier (hex with 0x)
+
+Options:
+  --app-dir DIR        the host program folder (ZRV.ini and other files);
+                       default: the folder of the plotara program
+  --extensions DIR     the folder of the extension libraries;
+                       default: the "extensions" folder beside the program
+  --host-version X.Y   the host version to report (default 9.0)
+  --mode WORD          the host's mode word (default 0)
+  --home DIR           the per-user state folder (default: $ZRV_HOME, else
+                       $XDG_DATA_HOME/zrv, else ~/.local/share/zrv)
+  --answers FILE       answers for message boxes, one word per line, used
+                       after the script's own answers
+  -h, --help           show this text
+
+Every message box appears on standard output with its caption, its text and
+the answer it got. At a terminal, boxes without a scripted answer are asked.
+)";
+
+int usage_error(const std::string& what) {
+    std::cerr << "plotara: " << what << "\nTry 'plotara --help'.\n";
+    return 2;
+}
+
+bool parse_version(const std::string& s, DWORD& major, DWORD& minor) {
+    unsigned a = 0, b = 0;
+    char dot = 0, extra = 0;
+    if (std::sscanf(s.c_str(), "%u%c%u%c", &a, &dot, &b, &extra) != 3 || dot != '.' || a > 0xFFFF || b > 0xFFFF)
+        return false;
+    major = a;
+    minor = b;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plotara::Options options;
+    fs::path self = fs::path(sys::utf16_to_utf8(sys::module_file_name(nullptr))).parent_path();
+    options.appDir = self;
+    options.extensionsDir = self / "extensions";
+    std::vector<std::string> words;
+    std::string answersFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::cout << kHelp;
+            return 0;
+        } else if (a == "--app-dir") {
+            if (!value(v)) return usage_error("--app-dir needs a folder");
+            options.appDir = v;
+        } else if (a == "--extensions") {
+            if (!value(v)) return usage_error("--extensions needs a folder");
+            options.extensionsDir = v;
+        } else if (a == "--host-version") {
+            if (!value(v) || !parse_version(v, options.majorVersion, options.minorVersion))
+                return usage_error("--host-version needs a version such as 9.0");
+        } else if (a == "--mode") {
+            char* end = nullptr;
+            if (!value(v)) return usage_error("--mode needs a number");
+            unsigned long m = std::strtoul(v.c_str(), &end, 0);
+            if (v.empty() || *end || m > 0xFFFFFFFFul) return usage_error("--mode needs a number such as 0x80000000");
+            options.modeWord = static_cast<DWORD>(m);
+        } else if (a == "--home") {
+            if (!value(v)) return usage_error("--home needs a folder");
+            options.home = v;
+        } else if (a == "--answers") {
+            if (!value(answersFile)) return usage_error("--answers needs a file");
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usage_error("unknown option " + a);
+        } else {
+            words.assign(argv + i, argv + argc);
+            break;
+        }
+    }
+    if (words.empty()) return usage_error("nothing to do");
+
+    std::vector<std::string> lines;
+    std::string origin;
+    if (words[0] == "run") {
+        if (words.size() != 2) return usage_error("run needs exactly one script (or - for standard input)");
+        origin = words[1];
+        std::ifstream file;
+        std::istream* in = &std::cin;
+        if (words[1] != "-") {
+            file.open(words[1]);
+            if (!file) {
+                std::cerr << "plotara: cannot read the script " << words[1] << "\n";
+                return 2;
+            }
+            in = &file;
+        }
+        for (std::string line; std::getline(*in, line);) lines.push_back(line);
+    } else {
+        std::string line;
+        for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+        lines.push_back(line);
+        origin = "command line";
+    }
+
+    bool terminal = isatty(0) && isatty(1) && !(words[0] == "run" && words[1] == "-");
+    auto driver = std::make_shared<plotara::SessionDriver>(std::cout, terminal ? &std::cin : nullptr);
+    if (!answersFile.empty()) {
+        std::ifstream in(answersFile);
+        if (!in) {
+            std::cerr << "plotara: cannot read the answers file " << answersFile << "\n";
+            return 2;
+        }
+        for (std::string w; in >> w;)
+            if (!driver->add_later_answer(w)) return usage_error("unknown answer \"" + w + "\" in " + answersFile);
+    }
+    ui::set_driver(driver);
+
+    plotara::Host host(options, [](const std::string& line) { std::cout << line << std::endl; });
+    plotara::Session session(host, *driver, std::cout);
+    host.load_extensions();
+    int rc = session.run(lines, origin);
+    ui::set_driver(nullptr);
+    return rc;
+}

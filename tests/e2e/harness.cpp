@@ -1,0 +1,97 @@
+#include "tests/e2e/harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+std::string quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+}  // namespace
+
+Plotara::Plotara() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("zrv-e2e-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    app_ = root_ / "app";
+    ext_ = root_ / "extensions";
+    home_ = root_ / "home";
+    for (const auto& d : {app_, ext_, home_}) fs::create_directories(d);
+}
+
+Plotara::~Plotara() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+Plotara& Plotara::with_extension(const std::string& library) {
+    fs::create_symlink(fs::path(ZRV_EXTENSIONS_DIR) / library, ext_ / library);
+    return *this;
+}
+
+Plotara& Plotara::with_test_double(const std::string& library) {
+    fs::create_symlink(fs::path(ZRV_TEST_EXTENSIONS_DIR) / library, ext_ / library);
+    return *this;
+}
+
+Plotara& Plotara::with_app_file(const std::string& name, const std::string& content) {
+    std::ofstream(app_ / name, std::ios::binary) << content;
+    return *this;
+}
+
+Plotara& Plotara::with_args(std::vector<std::string> args) {
+    args_ = std::move(args);
+    return *this;
+}
+
+Result Plotara::run_script(const std::string& script) {
+    fs::path scriptFile = root_ / "session.txt", out = root_ / "out.txt", err = root_ / "err.txt",
+             events = root_ / "events.txt";
+    std::ofstream(scriptFile) << script;
+    std::error_code ec;
+    fs::remove(events, ec);
+    std::string cmd = "ZRV_TEST_EVENTS=" + quote(events.string()) + " " + quote(std::string(ZRV_BIN_DIR) + "/plotara") +
+                      " --app-dir " + quote(app_.string()) + " --extensions " + quote(ext_.string()) + " --home " +
+                      quote(home_.string());
+    for (const auto& a : args_) cmd += " " + quote(a);
+    cmd += " run " + quote(scriptFile.string()) + " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+    int status = std::system(cmd.c_str());
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    r.events = slurp(events);
+    return r;
+}
+
+std::vector<std::string> events_of(const Result& r) {
+    std::vector<std::string> list;
+    std::string current;
+    std::istringstream in(r.events);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("-- sender ", 0) == 0) {
+            list.push_back(current);
+            current.clear();
+        } else {
+            current += (current.empty() ? "" : "\n") + line;
+        }
+    }
+    return list;
+}
+
+}  // namespace e2e

@@ -1,0 +1,43 @@
+// Runs the real plotara program with chosen extensions, options and files,
+// and collects what it printed.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;  // standard output (the transcript)
+    std::string err;  // standard error
+    std::string events;  // what the audit-log double recorded
+};
+
+class Plotara {
+public:
+    Plotara();  // a fresh folder for this run's home, app dir and extensions
+    ~Plotara();
+
+    // Copies in (by link) an extension library from the build.
+    Plotara& with_extension(const std::string& library);   // e.g. "libzrv_client.so"
+    Plotara& with_test_double(const std::string& library);  // e.g. "libannalix_double.so"
+    // Writes a file into the host program folder (ZRV.ini, ...).
+    Plotara& with_app_file(const std::string& name, const std::string& content);
+    Plotara& with_args(std::vector<std::string> args);
+
+    Result run_script(const std::string& script);
+
+    const std::filesystem::path& app_dir() const { return app_; }
+
+private:
+    std::filesystem::path root_, app_, ext_, home_;
+    std::vector<std::string> args_;
+};
+
+// The events the double recorded, one text each.
+std::vector<std::string> events_of(const Result& r);
+
+}  // namespace e2e

@@ -1,0 +1,178 @@
+// The ZRV client loaded into the real host: the version gate, the audit-log
+// check, the registered class objects, the configuration report and the
+// sequenced-save question.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/harness.h"
+
+using e2e::Plotara;
+
+namespace {
+
+const char kVersionText[] =
+    "ZRV Client cannot be loaded because Plotara requires version %s or newer.";
+const char kAuditLogText[] = "ZRV requires the Audit Log to be installed,\n  it is part of a normal ZRV installation.";
+
+std::string version_text(const std::string& v) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, kVersionText, v.c_str());
+    return buf;
+}
+
+Plotara full_setup() {
+    Plotara p;
+    p.with_extension("libzrv_client.so").with_test_double("libannalix_double.so");
+    return p;
+}
+
+// The names listed by "classes", in registration order.
+std::vector<std::string> class_names(const std::string& out) {
+    std::vector<std::string> names;
+    std::regex line(R"re(^\d+\. "([^"]*)" type 0x[0-9A-F]{8} kind)re");
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) names.push_back(m[1]);
+    }
+    return names;
+}
+
+const std::vector<std::string> kHostClasses = {"PlotaraDataFile", "PlotaraSettingsFile", "Audit Log (test double)"};
+const std::vector<std::string> kAllClasses = {"PlotaraDataFile",  "PlotaraSettingsFile",     "Audit Log (test double)",
+                                              "ZRVFooter",        "ZRV",                     "ZRV Document",
+                                              "ZRVTarLockBytes",  "ZRVTarLockBytesSettings"};
+
+TEST(ZrvEntry, OtherHostVersionsShowTheVersionMessageAndRegisterNothing) {
+    for (std::string v : {"9.1", "10.0", "8.2"}) {
+        Plotara p = full_setup();
+        auto r = p.with_args({"--host-version", v}).run_script("classes\nnew\nstatus\n");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("ZRV Client"), std::string::npos);
+        EXPECT_NE(r.out.find(version_text(v)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("https://www.morvane.com/zrv"), std::string::npos);
+        EXPECT_EQ(class_names(r.out), kHostClasses) << r.out;
+        EXPECT_EQ(r.out.find("ZRV Document:"), std::string::npos) << "no ZRV document part";
+    }
+}
+
+TEST(ZrvEntry, ModeWordLetsAnyVersionPass) {
+    Plotara p = full_setup();
+    auto r = p.with_args({"--host-version", "8.2", "--mode", "0x80000000"}).run_script("classes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("cannot be loaded"), std::string::npos) << r.out;
+    EXPECT_EQ(class_names(r.out), kAllClasses) << r.out;
+}
+
+TEST(ZrvEntry, WithoutTheAuditLogNothingIsRegistered) {
+    Plotara p;
+    p.with_extension("libzrv_client.so");
+    auto r = p.run_script("classes\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(kAuditLogText), std::string::npos) << r.out;
+    EXPECT_EQ(class_names(r.out), (std::vector<std::string>{"PlotaraDataFile", "PlotaraSettingsFile"})) << r.out;
+}
+
+TEST(ZrvEntry, RegistersFiveClassObjectsInOrderWithTheirAnswers) {
+    Plotara p = full_setup();
+    auto r = p.run_script("classes\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(class_names(r.out), kAllClasses) << r.out;
+    // Each class object has a type of its own: a host number shifted by 16.
+    std::regex typeLine(R"re("(ZRV[^"]*)" type 0x([0-9A-F]{4})0000 kind (\{[0-9A-F-]+\}))re");
+    std::set<std::string> types;
+    std::map<std::string, std::string> kinds;
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), typeLine), end; it != end; ++it) {
+        types.insert((*it)[2]);
+        kinds[(*it)[1]] = (*it)[3];
+    }
+    EXPECT_EQ(types.size(), 5u) << r.out;
+    EXPECT_EQ(kinds["ZRVTarLockBytes"], kinds["ZRVTarLockBytesSettings"]) << "the file classes share their class id";
+    EXPECT_NE(kinds["ZRVTarLockBytes"], kinds["ZRV Document"]);
+    for (const char* answer : {
+             "flags 0x20000000\n   extension \"sigcht\" description \"Signed Plotara Data File\" codes 3 8 document type",
+             "flags 0x00000000\n   extension \"sigset\" description \"Signed Plotara Settings File\" codes 3 12 document type",
+             "filter \"*.sigcht\" code 11", "filter \"*.sigset\" code 11"})
+        EXPECT_NE(r.out.find(answer), std::string::npos) << answer << "\n" << r.out;
+    // The settings file type is two above the data file type.
+    std::smatch m1, m2;
+    ASSERT_TRUE(std::regex_search(r.out, m1, std::regex(R"("sigcht".*document type 0x([0-9A-F]{8}))")));
+    ASSERT_TRUE(std::regex_search(r.out, m2, std::regex(R"("sigset".*document type 0x([0-9A-F]{8}))")));
+    EXPECT_EQ(std::stoul(m2[1], nullptr, 16), std::stoul(m1[1], nullptr, 16) + 2);
+}
+
+std::string report(const Plotara& p, bool present, const char* force, const char* zrv, const char* sig,
+                   const char* seq) {
+    std::string r = "ZRV Client version: 9.0\nPlotara version required: 9.0\n\n";
+    r += present ? "Configuration, controlled via ZRV.ini:\n" : "Configuration file not present, defaults will be used:\n";
+    r += std::string(" ForceSignBeforeSample \t") + force + "\n";
+    r += std::string(" SequencedZRVSaves \t") + zrv + "\n";
+    r += std::string(" SequencedSigSaves \t") + sig + "\n";
+    r += std::string(" SequencedSaves \t") + seq + "\n\n";
+    r += present ? "ZRV.ini configuration file path: " : "Expected ZRV.ini configuration file path: ";
+    r += (p.app_dir() / "ZRV.ini").string() + "\n";
+    return "<event name=\"ZRV Client\">" + r + "</event>";
+}
+
+TEST(ZrvEntry, ConfigurationReportIsTheFirstEventOfEveryDocument) {
+    struct Case {
+        const char* ini;  // null: no file
+        const char *force, *zrv, *sig, *seq;
+    } cases[] = {
+        {nullptr, "false (default)", "true (default)", "true (default)", "false (default)"},
+        {"[SigningOptions]\nForceSignBeforeSample=2\n", "true", "true (default)", "true (default)", "false (default)"},
+        {"[SavingOptions]\nSequencedSaves=0\nSequencedZRVSaves=0\n", "false (default)", "false", "true (default)",
+         "false (default)"},
+    };
+    for (const Case& c : cases) {
+        Plotara p = full_setup();
+        if (c.ini) p.with_app_file("ZRV.ini", c.ini);
+        auto r = p.run_script("new\nstatus\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto events = e2e::events_of(r);
+        ASSERT_FALSE(events.empty()) << r.out;
+        EXPECT_EQ(events[0], report(p, c.ini != nullptr, c.force, c.zrv, c.sig, c.seq));
+        EXPECT_NE(r.out.find("ZRV Document: ZRV Document"), std::string::npos) << r.out;
+    }
+}
+
+TEST(ZrvEntry, SequencedSavesFollowTheConfiguration) {
+    struct Case {
+        const char* ini;
+        const char* extension;
+        bool sequenced;
+    } cases[] = {
+        {"", "zemcht", false},
+        {"", "sigcht", true},
+        {"[SavingOptions]\nSequencedSaves=0\nSequencedZRVSaves=1\nSequencedSigSaves=1\n", "zemcht", false},
+        {"[SavingOptions]\nSequencedSaves=1\n", "zemset", true},
+        {"[SavingOptions]\nSequencedZRVSaves=0\nSequencedSigSaves=0\n", "sigset", false},
+        {"[SavingOptions]\nSequencedZRVSaves=1\nSequencedSigSaves=0\n", "sigset", true},
+    };
+    for (const Case& c : cases) {
+        Plotara p = full_setup();
+        p.with_app_file("ZRV.ini", c.ini);
+        auto r = p.run_script(std::string("new\nsequenced ") + c.extension + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string expect = std::string("Saving as ") + c.extension + (c.sequenced ? " is sequenced." : " is not sequenced.");
+        EXPECT_NE(r.out.find(expect), std::string::npos) << c.ini << "\n" << r.out;
+    }
+}
+
+TEST(Plotara, BadScriptsAndOptionsAreReportedClearly) {
+    Plotara p = full_setup();
+    auto r = p.run_script("new\nfrobnicate\nstatus\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("line 2: unknown command \"frobnicate\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Document:"), std::string::npos) << "stops at the bad line";
+
+    auto r2 = p.with_args({"--host-version", "nine"}).run_script("new\n");
+    EXPECT_EQ(r2.exitCode, 2);
+    EXPECT_NE(r2.err.find("--host-version needs a version"), std::string::npos) << r2.err;
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The ZRV client's two entry points: the version gate and the footer
+// decorator first; after every extension has loaded, the audit-log check,
+// add-on disabling and the registration of the class objects.
+#include <memory>
+
+#include "framework/exceptions.h"
+#include "framework/format.h"
+#include "framework/hxf.h"
+#include "interfaces/annalix.h"
+#include "platform/ui/msgbox.h"
+#include "zrv_client/addons.h"
+#include "zrv_client/doc.h"
+#include "zrv_client/file_classes.h"
+#include "zrv_client/resource.h"
+#include "zrv_client/sequencing.h"
+
+#define ZRV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace ZRV {
+namespace {
+
+constexpr DWORD kBuiltForMajor = 9;
+constexpr DWORD kBuiltForMinor = 0;
+
+class ZRVFooterDecorator : public Hxf::HxfClassObjectBase<IHXFPrintoutDecorator> {
+public:
+    ZRVFooterDecorator()
+        : HxfClassObjectBase(guids::GUID_ZRVFooterDecorator, &guids::CATID_PrintoutDecorator, ZEM::String(u"ZRVFooter")) {}
+};
+
+struct State {
+    bool firstPhaseDone = false;
+    std::unique_ptr<ZRVFooterDecorator> footer;
+    com::Ptr<DocClass> docClass;
+    com::Ptr<ZRVTarLockBytes> dataFiles;
+    com::Ptr<ZRVTarLockBytesSettings> settingsFiles;
+};
+State& state() {
+    static State s;
+    return s;
+}
+
+ZEM::String text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
+
+HRESULT first_phase(IHXFApplication* app) {
+    if (!app) return E_POINTER;
+    Hxf::set_application(app);
+    if (!Hxf::extension_config(guids::GUID_ZRVExtension).enabled()) return E_FAIL;
+    DWORD version = 0xFFFFFFFF, build = 0xFFFFFFFF, mode = 0;
+    app->GetVersion(&version, &build);
+    app->GetModeWord(0, &mode);
+    DWORD major = version >> 16, minor = version & 0xFFFF;
+    if (mode != host_ids::kModeAnyVersion && !(major == kBuiltForMajor && minor == kBuiltForMinor)) {
+        ZEM::OFormatStringStream f(text(ids::kVersionRequired));
+        f << kBuiltForMajor << kBuiltForMinor << major << minor;
+        ui::MessageBoxExW(nullptr, f.str().c_str(), text(ids::kCaptionVersion).c_str(), ui::MB_ICONERROR, 0);
+        return S_OK;
+    }
+    state().footer = std::make_unique<ZRVFooterDecorator>();
+    state().firstPhaseDone = true;
+    return S_OK;
+}
+
+HRESULT second_phase() {
+    State& s = state();
+    if (!s.firstPhaseDone) return E_FAIL;
+    IHXFClassObjectManager* manager = Hxf::class_object_manager();
+    if (!manager) return E_FAIL;
+    {
+        com::Ptr<IAnnalix> annalix;
+        manager->GetClassObject(Hxf::host_id(guids::GUID_AnnalixDocClass), IAnnalix::iid, annalix.put_void());
+        if (!annalix) {
+            ui::MessageBoxExW(nullptr,
+                              u"ZRV requires the Audit Log to be installed,\nit is part of a normal ZRV installation.",
+                              text(ids::kCaptionVersion).c_str(), ui::MB_ICONEXCLAMATION, 0);
+            return E_FAIL;
+        }
+    }
+    disable_incompatible_addons();
+    Hxf::register_class_objects(manager);
+    s.docClass = com::make<DocClass>();
+    manager->RegisterClassObject(s.docClass.get());
+    s.dataFiles = com::make<ZRVTarLockBytes>();
+    manager->RegisterClassObject(s.dataFiles.get());
+    s.settingsFiles = com::make<ZRVTarLockBytesSettings>();
+    manager->RegisterClassObject(s.settingsFiles.get());
+    return S_OK;
+}
+
+// Failures never cross into the host as exceptions.
+template <class F>
+HRESULT guarded(F&& f) {
+    try {
+        return f();
+    } catch (const ZEM::XZEM& e) {
+        return FAILED(e.hresult()) ? e.hresult() : E_FAIL;
+    } catch (const ZEM::XHResult& e) {
+        return e.hresult();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace
+}  // namespace ZRV
+
+ZRV_EXPORT HRESULT DllRegisterClassObjects(IHXFApplication* app) {
+    return ZRV::guarded([&] { return ZRV::first_phase(app); });
+}
+
+ZRV_EXPORT HRESULT DllRegisterClassObjectsPostLoad() {
+    return ZRV::guarded([] { return ZRV::second_phase(); });
+}

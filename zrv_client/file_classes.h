@@ -1,0 +1,59 @@
+// The two signed-container file classes: ".sigcht" for data and ".sigset"
+// for settings files.
+#pragma once
+
+#include "framework/hxf.h"
+#include "interfaces/zrv.h"
+
+namespace ZRV {
+
+class ZRVTarLockBytesCommon
+    : public com::Object<ILockBytesClass, IDocFileDescr, IDocFileDescr2, ITarLockbytesFileDescClass> {
+public:
+    struct Answers {
+        const GUID& own;
+        const char16_t* name;
+        DWORD flags;
+        const char16_t* extension;
+        const char16_t* description;
+        DWORD typeOffset;  // added to the host's data-document type
+        DWORD secondCode;
+        const char16_t* filter;
+    };
+    explicit ZRVTarLockBytesCommon(const Answers& answers);
+
+    // IHXFClassObject
+    HRESULT GetType(DWORD* type) override;
+    HRESULT GetClassId(const GUID** id) override;
+    HRESULT GetName(BSTR* name) override;
+    HRESULT IsSameClass(const GUID* id) override;
+    // ILockBytesClass
+    HRESULT GetFlags(DWORD hostArgument, DWORD* flags) override;
+    HRESULT CreateForWriting(const OLECHAR* path, DWORD mode, ILockBytes** out) override;
+    HRESULT OpenForReading(const OLECHAR* path, DWORD mode, ILockBytes** out) override;
+    // IDocFileDescr
+    HRESULT GetExtension(BSTR* extension) override;
+    HRESULT GetDescription(BSTR* description) override;
+    HRESULT GetHostCode(DWORD* code) override;
+    HRESULT GetDocumentType(DWORD* type) override;
+    HRESULT GetSecondHostCode(DWORD* code) override;
+    // IDocFileDescr2
+    HRESULT GetFilter(BSTR* filter) override;
+    HRESULT GetFilterCode(DWORD* code) override;
+
+private:
+    const Answers& answers_;
+    Hxf::HostIdOf type_;
+};
+
+class ZRVTarLockBytes : public ZRVTarLockBytesCommon {
+public:
+    ZRVTarLockBytes();
+};
+
+class ZRVTarLockBytesSettings : public ZRVTarLockBytesCommon {
+public:
+    ZRVTarLockBytesSettings();
+};
+
+}  // namespace ZRV
