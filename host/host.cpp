@@ -592,6 +592,15 @@ HostId Host::host_id(const GUID& g) {
     return SUCCEEDED(guid_registry()->GetNumber(&g, &n)) ? (n & 0xFFFF) << 16 : 0;
 }
 
+bool Host::handle_class_command(HostId id) {
+    for (const auto& e : class_entries()) {
+        if (e.disabled || !(e.category == guids::CATID_DocumentClass)) continue;
+        auto cls = com::Ptr<IHXFClassObject>(e.object).query<ICustomDocClass>();
+        if (cls && cls->HandleCommand(id) == S_OK) return true;
+    }
+    return false;
+}
+
 com::Ptr<IUnknown> Host::file_class(const std::u16string& extension) const {
     for (const auto& e : class_entries()) {
         if (e.disabled) continue;

@@ -117,6 +117,10 @@ public:
     };
     const std::vector<ClassEntry>& class_entries() const;
 
+    // Offers a command to the registered document classes (commands that
+    // need no document); true when one handled it.
+    bool handle_class_command(HostId id);
+
     // The file class registered for a file extension (without the dot), or null.
     com::Ptr<IUnknown> file_class(const std::u16string& extension) const;
 

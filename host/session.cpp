@@ -108,13 +108,13 @@ bool Session::run_line(const std::string& raw, std::string& error) {
         char* end = nullptr;
         unsigned long id = std::strtoul(arg.c_str(), &end, 0);
         if (arg.empty() || *end) return error = "command needs a number", false;
+        HostId cmd = static_cast<HostId>(id);
         Document* doc = host_.active_document();
-        if (!doc) return error = "there is no document", false;
-        auto enabled = doc->command_enabled(static_cast<HostId>(id));
+        auto enabled = doc ? doc->command_enabled(cmd) : std::nullopt;
         if (enabled && !*enabled) {
-            out_ << "Command " << hex32(static_cast<DWORD>(id)) << " is disabled." << std::endl;
-        } else if (!doc->handle_command(static_cast<HostId>(id))) {
-            out_ << "Command " << hex32(static_cast<DWORD>(id)) << " was not handled." << std::endl;
+            out_ << "Command " << hex32(cmd) << " is disabled." << std::endl;
+        } else if (!(doc && doc->handle_command(cmd)) && !host_.handle_class_command(cmd)) {
+            out_ << "Command " << hex32(cmd) << " was not handled." << std::endl;
         }
     } else {
         return error = "unknown command \"" + verb + "\" (plotara --help lists them)", false;
