@@ -461,11 +461,11 @@ public:
         return S_OK;
     }
     // Files themselves are written and read once document storage exists.
-    HRESULT CreateForWriting(const OLECHAR*, DWORD, ILockBytes** out) override {
+    HRESULT CreateForWriting(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) override {
         if (out) *out = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT OpenForReading(const OLECHAR*, DWORD, ILockBytes** out) override {
+    HRESULT OpenForReading(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) override {
         if (out) *out = nullptr;
         return E_NOTIMPL;
     }

@@ -57,6 +57,16 @@ constexpr GUID GUID_HostActionClass = make_guid("B10DB83F-798B-4F82-AF9E-1358F02
 constexpr GUID GUID_HostDataFileClass = make_guid("3F9A6C21-7E4B-4D58-A1C3-92B7E0D4F611");
 constexpr GUID GUID_HostSettingsFileClass = make_guid("3F9A6C21-7E4B-4D58-A1C3-92B7E0D4F612");
 
+// ---- Lock bytes and signatures ----------------------------------------------
+constexpr IID IID_IZEMLockBytes = make_guid("07FBC829-398A-433B-B7BD-9374E176D7A7");
+constexpr IID IID_ITarLockbytes = make_guid("CA0F3377-56F1-43F3-A23F-7A4428C4C17A");
+constexpr IID IID_IFileRange = make_guid("53C8D7F9-4F43-4943-8856-3A5463283F73");
+constexpr IID IID_IOpaqueSigBlob = make_guid("F8E4534C-81D3-4AF2-B994-73D54EC623FE");
+constexpr IID IID_ISignatureSign = make_guid("CC03CD05-02EE-4B6D-AC1A-C7306E584806");
+constexpr IID IID_IZRVUI = make_guid("CA546E22-5721-4E81-8667-54AE6FF07907");
+// The category under which signature providers register.
+constexpr GUID CATID_SignatureProvider = make_guid("6A886A53-A17E-40A1-9235-D0EDE33D1CD7");
+
 // ---- ZRV client -----------------------------------------------------------
 constexpr IID IID_ITarLockbytesFileDescClass = make_guid("75030FAC-6F44-4A24-B499-71FD1BA6020A");
 constexpr GUID GUID_ZRVFooterDecorator = make_guid("52D0B3EC-29AC-4EF1-92E1-2F18FE5EDECB");

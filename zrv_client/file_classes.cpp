@@ -50,11 +50,11 @@ HRESULT ZRVTarLockBytesCommon::IsSameClass(const GUID* id) {
 HRESULT ZRVTarLockBytesCommon::GetFlags(DWORD, DWORD* flags) { return put_value(flags, answers_.flags); }
 
 // Writing and reading the signed container come with the container itself.
-HRESULT ZRVTarLockBytesCommon::CreateForWriting(const OLECHAR*, DWORD, ILockBytes** out) {
+HRESULT ZRVTarLockBytesCommon::CreateForWriting(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) {
     if (out) *out = nullptr;
     return E_NOTIMPL;
 }
-HRESULT ZRVTarLockBytesCommon::OpenForReading(const OLECHAR*, DWORD, ILockBytes** out) {
+HRESULT ZRVTarLockBytesCommon::OpenForReading(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) {
     if (out) *out = nullptr;
     return E_NOTIMPL;
 }

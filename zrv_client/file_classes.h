@@ -29,8 +29,8 @@ public:
     HRESULT IsSameClass(const GUID* id) override;
     // ILockBytesClass
     HRESULT GetFlags(DWORD hostArgument, DWORD* flags) override;
-    HRESULT CreateForWriting(const OLECHAR* path, DWORD mode, ILockBytes** out) override;
-    HRESULT OpenForReading(const OLECHAR* path, DWORD mode, ILockBytes** out) override;
+    HRESULT CreateForWriting(IUnknown* context, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD reserved, ILockBytes** out) override;
+    HRESULT OpenForReading(IUnknown* context, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD reserved, ILockBytes** out) override;
     // IDocFileDescr
     HRESULT GetExtension(BSTR* extension) override;
     HRESULT GetDescription(BSTR* description) override;

@@ -107,3 +107,37 @@ struct IPersistStream : IPersist {
     virtual HRESULT Save(IStream* stream, BOOL clearDirty) = 0;
     virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) = 0;
 };
+
+struct IEnumSTATSTG : IUnknown {
+    static constexpr IID iid = make_guid("0000000D-0000-0000-C000-000000000046");
+    using base = IUnknown;
+    virtual HRESULT Next(ULONG count, STATSTG* elements, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumSTATSTG** out) = 0;
+};
+
+struct IStorage : IUnknown {
+    static constexpr IID iid = make_guid("0000000B-0000-0000-C000-000000000046");
+    using base = IUnknown;
+    virtual HRESULT CreateStream(const char16_t* name, DWORD mode, DWORD reserved1, DWORD reserved2,
+                                 IStream** out) = 0;
+    virtual HRESULT OpenStream(const char16_t* name, void* reserved1, DWORD mode, DWORD reserved2,
+                               IStream** out) = 0;
+    virtual HRESULT CreateStorage(const char16_t* name, DWORD mode, DWORD reserved1, DWORD reserved2,
+                                  IStorage** out) = 0;
+    virtual HRESULT OpenStorage(const char16_t* name, IStorage* priority, DWORD mode, char16_t** exclude,
+                                DWORD reserved, IStorage** out) = 0;
+    virtual HRESULT CopyTo(DWORD excludeCount, const IID* exclude, char16_t** excludeNames, IStorage* target) = 0;
+    virtual HRESULT MoveElementTo(const char16_t* name, IStorage* target, const char16_t* newName, DWORD flags) = 0;
+    virtual HRESULT Commit(DWORD flags) = 0;
+    virtual HRESULT Revert() = 0;
+    virtual HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** out) = 0;
+    virtual HRESULT DestroyElement(const char16_t* name) = 0;
+    virtual HRESULT RenameElement(const char16_t* oldName, const char16_t* newName) = 0;
+    virtual HRESULT SetElementTimes(const char16_t* name, const FILETIME* created, const FILETIME* accessed,
+                                    const FILETIME* modified) = 0;
+    virtual HRESULT SetClass(REFCLSID clsid) = 0;
+    virtual HRESULT SetStateBits(DWORD bits, DWORD mask) = 0;
+    virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
+};
