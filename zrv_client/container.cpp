@@ -1,0 +1,455 @@
+#include "zrv_client/container.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "framework/datetime.h"
+#include "framework/hxf.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/diag.h"
+
+namespace ZRV {
+
+namespace {
+
+const char kDataName[] = "data.zemcht";
+const char kVersionName[] = "version.txt";
+constexpr std::uint32_t kCode = ZEM::ZEM_E_GENERAL;
+
+const Hxf::HostIdOf kContainerClass(guids::GUID_ZRVTarLockBytes);
+
+std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+std::uint64_t round_up(std::uint64_t v) { return (v + kBlock - 1) / kBlock * kBlock; }
+
+void throw_hr(HRESULT hr, const char16_t* what) {
+    throw ZEM::XZEM(ZEM::String(what), static_cast<std::uint32_t>(hr));
+}
+
+void read_exact(ILockBytes* raw, std::uint64_t offset, void* buf, ULONG count, ULONG& got) {
+    got = 0;
+    HRESULT hr = raw->ReadAt(offset, buf, count, &got);
+    if (FAILED(hr)) got = 0;
+}
+
+// An octal number field: blanks before, digits, then a zero or blank ends it.
+bool parse_octal(const std::uint8_t* field, std::size_t length, std::uint64_t& value) {
+    std::size_t i = 0;
+    while (i < length && field[i] == ' ') ++i;
+    if (i == length || field[i] < '0' || field[i] > '7') return false;
+    value = 0;
+    for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (value > (UINT64_MAX >> 3)) return false;
+        value = value * 8 + (field[i] - '0');
+    }
+    return i == length || field[i] == 0 || field[i] == ' ';
+}
+
+std::string signature_name(std::uint64_t number, const char* kind) {
+    return "Signature " + std::to_string(number) + " - " + kind + " - 0.1";
+}
+
+std::u16string address_text(const void* p) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%p", p);
+    return std::u16string(b, b + std::strlen(b));
+}
+
+}  // namespace
+
+// ---- TAR headers ------------------------------------------------------------------
+
+void make_tar_header(std::uint8_t block[512], const std::string& name, std::uint64_t size, std::uint32_t time) {
+    std::memset(block, 0, 512);
+    std::memcpy(block, name.data(), std::min<std::size_t>(name.size(), 99));
+    std::memcpy(block + 100, "0100666", 8);
+    std::memcpy(block + 108, "0001756", 8);
+    std::memcpy(block + 116, "0001001", 8);
+    char field[16];
+    std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(size & 077777777777ull));
+    std::memcpy(block + 124, field, 12);
+    std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(time));
+    std::memcpy(block + 136, field, 12);
+    block[156] = '0';
+    std::memcpy(block + 257, "ustar  ", 8);
+    std::memcpy(block + 265, "ZEMZRV", 6);
+    std::memcpy(block + 297, "ZEM", 3);
+    std::memset(block + 148, ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i) sum += block[i];
+    std::snprintf(field, sizeof field, "%07o", sum);
+    std::memcpy(block + 148, field, 8);
+}
+
+void TarFileOut::write_at(std::uint64_t offset, const void* bytes, std::uint64_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (count) {
+        ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(count, 1u << 30)), done = 0;
+        HRESULT hr = raw_->WriteAt(offset, p, chunk, &done);
+        if (FAILED(hr)) throw_hr(hr, u"The signed file could not be written.");
+        if (done == 0) throw_hr(STG_E_WRITEFAULT, u"The signed file could not be written.");
+        offset += done;
+        p += done;
+        count -= done;
+    }
+}
+
+void TarFileOut::begin_entry(const std::string& name, std::uint64_t size, std::uint32_t time) {
+    std::uint8_t block[512];
+    make_tar_header(block, name, size, time);
+    entries_.push_back({name, pos_, size, time});
+    write_at(pos_, block, 512);
+    pos_ += 512;
+}
+
+void TarFileOut::write(const void* bytes, std::uint64_t count) {
+    write_at(pos_, bytes, count);
+    pos_ += count;
+}
+
+void TarFileOut::finish_entry() {
+    TarEntry& e = entries_.back();
+    std::uint64_t end = pos_;
+    std::uint64_t padded = round_up(end);
+    static const std::uint8_t zeros[512] = {};
+    if (padded > end) write_at(end, zeros, padded - end);
+    e.size = end - e.header - 512;
+    std::uint8_t block[512];
+    make_tar_header(block, e.name, e.size, e.time);
+    write_at(e.header, block, 512);
+    pos_ = padded;
+}
+
+void TarFileOut::write_end() {
+    static const std::uint8_t zeros[1024] = {};
+    write(zeros, sizeof zeros);
+}
+
+std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw) {
+    std::vector<TarEntry> entries;
+    std::uint64_t offset = 0;
+    for (;;) {
+        std::uint8_t block[512];
+        ULONG got = 0;
+        read_exact(raw, offset, block, 512, got);
+        if (got < 512) throw ZEM::XZEM(ZEM::String(u"Not a valid ZRV file"), kCode);
+        if (std::all_of(block, block + 512, [](std::uint8_t b) { return b == 0; })) break;
+        if (std::memcmp(block + 257, "ustar ", 6) != 0) break;
+        std::uint64_t stored = 0, size = 0;
+        if (!parse_octal(block + 148, 8, stored)) break;
+        std::memset(block + 148, ' ', 8);
+        std::uint64_t sum = 0;
+        for (std::uint8_t b : block) sum += b;
+        if (sum != stored) break;
+        if (!parse_octal(block + 124, 12, size)) break;
+        TarEntry e;
+        e.name.assign(reinterpret_cast<const char*>(block), strnlen(reinterpret_cast<const char*>(block), 100));
+        e.header = offset;
+        e.size = size;
+        std::uint64_t mtime = 0;
+        if (parse_octal(block + 136, 12, mtime)) e.time = static_cast<std::uint32_t>(mtime);
+        entries.push_back(std::move(e));
+        std::uint64_t next = offset + 512 + round_up(size);
+        if (next < offset) break;  // sizes past the end of any file
+        offset = next;
+    }
+    return entries;
+}
+
+// ---- FileRange --------------------------------------------------------------------
+
+LockBytesStreamBuf::int_type LockBytesStreamBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::uint64_t next = bufferStart_ + static_cast<std::uint64_t>(egptr() - eback());
+    ULONG got = 0;
+    if (FAILED(raw_->ReadAt(next, buffer_, sizeof buffer_, &got)) || got == 0) return traits_type::eof();
+    bufferStart_ = next;
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+LockBytesStreamBuf::pos_type LockBytesStreamBuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                         std::ios_base::openmode which) {
+    std::int64_t current = static_cast<std::int64_t>(bufferStart_) + (gptr() - eback());
+    std::int64_t target;
+    if (dir == std::ios_base::beg)
+        target = off;
+    else if (dir == std::ios_base::cur)
+        target = current + off;
+    else {
+        STATSTG st{};
+        if (FAILED(raw_->Stat(&st, STATFLAG_NONAME))) return pos_type(off_type(-1));
+        target = static_cast<std::int64_t>(st.cbSize) + off;
+    }
+    return seekpos(pos_type(target), which);
+}
+
+LockBytesStreamBuf::pos_type LockBytesStreamBuf::seekpos(pos_type pos, std::ios_base::openmode) {
+    std::int64_t target = static_cast<std::int64_t>(pos);
+    if (target < 0) return pos_type(off_type(-1));
+    auto t = static_cast<std::uint64_t>(target);
+    if (t >= bufferStart_ && t < bufferStart_ + static_cast<std::uint64_t>(egptr() - eback())) {
+        setg(eback(), eback() + (t - bufferStart_), egptr());  // inside the buffer: no read
+    } else {
+        bufferStart_ = t;
+        setg(buffer_, buffer_, buffer_);
+    }
+    return pos;
+}
+
+FileRange::FileRange(ILockBytes* raw) : buf_(raw), stream_(&buf_) { descriptor_.stream = &stream_; }
+
+HRESULT FileRange::GetRanges(FileRangeDescriptor** descriptor) {
+    if (!descriptor) return E_POINTER;
+    *descriptor = &descriptor_;
+    return S_OK;
+}
+
+HRESULT FileRange::AddRange(std::int64_t first, std::int64_t last) {
+    if (first < 0 || last < first) return E_INVALIDARG;
+    descriptor_.ranges.emplace_back(first, last);
+    return S_OK;
+}
+
+// ---- MyLockBytes --------------------------------------------------------------------
+
+std::string MyLockBytes::version_text() {
+    return "Morvane Ltd\nhttps://www.morvane.com/zrv\nFile Type: Plotara Document\n"
+           "File Subtype: ZRV/FDA21CFRPart11\nZRV Version: 9.0\nRequired version of Plotara: 9.0\n"
+           "File creation started :" +
+           ZEM::DateTime::now().text() + "\n";
+}
+
+MyLockBytes::MyLockBytes(ILockBytes* raw, Mode mode) : raw_(raw), mode_(mode) {
+    if (!raw) throw ZEM::XZEM(ZEM::String(u"No file to hold the signed document."), kCode);
+    if (mode == Mode::Writing)
+        start_writing();
+    else
+        validate();
+    std::u16string line = u"Creating TarLockBytes at " + address_text(this) + u"\n";
+    sys::OutputDebugStringW(line.c_str());
+}
+
+MyLockBytes::~MyLockBytes() {
+    std::u16string line = u"Deleting TarLockBytes at " + address_text(this) + u"\n";
+    sys::OutputDebugStringW(line.c_str());
+}
+
+void MyLockBytes::start_writing() {
+    writer_ = std::make_unique<TarFileOut>(raw_.get());
+    std::string version = version_text();
+    writer_->begin_entry(kVersionName, 0, now());
+    writer_->write(version.data(), version.size());
+    writer_->finish_entry();
+    writer_->begin_entry(kDataName, 0, now());
+    dataStart_ = writer_->position();
+    highest_ = dataStart_;
+}
+
+void MyLockBytes::validate() {
+    try {
+        entries_ = TarFileIn::scan(raw_.get());
+        auto bad = [](const std::u16string& why) { throw BadTrailer(ZEM::String(u"Not a valid ZRV file: " + why), kCode); };
+        if (entries_.size() < 2) bad(u"it holds fewer than two entries.");
+        if (entries_[0].name != kVersionName || entries_[0].size < 1 || entries_[0].size > kMaxVersionSize)
+            bad(u"the first entry is not a version text.");
+        if (entries_[1].name != kDataName || entries_[1].size < 1 || entries_[1].size > kMaxDataSize)
+            bad(u"the second entry is not the document.");
+        dataStart_ = entries_[1].header + 512;
+        for (std::size_t i = 2; i < entries_.size(); ++i) {
+            std::uint64_t number = i - 2;
+            const TarEntry& e = entries_[i];
+            bool nameOk = e.name == signature_name(number, "X509-MSC") || e.name == signature_name(number, "PGP");
+            std::uint64_t limit = i == 2 ? kMaxFirstSignatureSize : kMaxSignatureSize;
+            if (!nameOk || e.size < 1 || e.size > limit)
+                bad(u"signature entry " + sys::utf8_to_utf16(std::to_string(number)) + u" is damaged.");
+        }
+        STATSTG st{};
+        HRESULT hr = raw_->Stat(&st, STATFLAG_NONAME);
+        if (FAILED(hr)) throw_hr(hr, u"The signed file's size cannot be read.");
+        std::uint64_t dataEnd = dataStart_ + entries_[1].size;
+        if (st.cbSize < dataEnd) bad(u"the document is cut short.");
+        trailer_ = st.cbSize - dataEnd;
+        for (std::size_t i = 2; i < entries_.size(); ++i) {
+            const TarEntry& e = entries_[i];
+            Signature s{static_cast<int>(i), ZEM::String::from_utf8(e.name), e.size, e.header + 512, {}, false};
+            s.data.resize(static_cast<std::size_t>(std::min(e.size, kSignatureKeep)));
+            ULONG got = 0;
+            read_exact(raw_.get(), s.dataOffset, s.data.data(), static_cast<ULONG>(s.data.size()), got);
+            s.data.resize(got);
+            s.complete = got == e.size;
+            signatures_.push_back(std::move(s));
+        }
+    } catch (const ZEM::XZEM&) {
+        signatures_.clear();
+        throw;
+    } catch (const std::exception&) {
+        signatures_.clear();
+        throw BadTrailer(ZEM::String(u"Not a valid ZRV file."), kCode);
+    }
+}
+
+HRESULT MyLockBytes::ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) {
+    return raw_->ReadAt(offset + dataStart_, pv, cb, pcbRead);
+}
+
+HRESULT MyLockBytes::WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, ULONG* pcbWritten) {
+    ULONG written = 0;
+    HRESULT hr = raw_->WriteAt(offset + dataStart_, pv, cb, &written);
+    highest_ = std::max<std::uint64_t>(highest_, offset + dataStart_ + written);
+    if (pcbWritten) *pcbWritten = written;
+    return hr;
+}
+
+HRESULT MyLockBytes::Flush() { return raw_->Flush(); }
+
+HRESULT MyLockBytes::SetSize(ULARGE_INTEGER cb) { return raw_->SetSize(cb + dataStart_ + trailer_); }
+
+HRESULT MyLockBytes::LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
+    return raw_->LockRegion(offset + dataStart_, cb, lockType);
+}
+
+HRESULT MyLockBytes::UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) {
+    return raw_->UnlockRegion(offset + dataStart_, cb, lockType);
+}
+
+HRESULT MyLockBytes::Stat(STATSTG* stat, DWORD flags) {
+    HRESULT hr = raw_->Stat(stat, flags);
+    if (SUCCEEDED(hr)) {
+        std::uint64_t outside = dataStart_ + trailer_;
+        stat->cbSize = stat->cbSize > outside ? stat->cbSize - outside : 0;
+    }
+    return hr;
+}
+
+void* MyLockBytes::GetMappedAddress() {
+    com::Ptr<IZEMLockBytes> z = raw_.query<IZEMLockBytes>();
+    void* base = z ? z->GetMappedAddress() : nullptr;
+    return base ? static_cast<std::uint8_t*>(base) + dataStart_ : nullptr;
+}
+
+HRESULT MyLockBytes::GetLockBytesClass(DWORD* hostId) {
+    if (!hostId) return E_POINTER;
+    *hostId = kContainerClass.get();
+    return S_OK;
+}
+
+HRESULT MyLockBytes::Finish() {
+    if (mode_ != Mode::Writing || finished_) return S_OK;
+    writer_->set_position(highest_);
+    writer_->finish_entry();
+    if (requests_.empty())
+        throw SigningFailed(ZEM::String(u"Signing error: no signature requests were found for this document."));
+    for (std::size_t i = 0; i < requests_.size(); ++i) {
+        com::Ptr<ISignatureSign> provider;
+        com::Ptr<IOpaqueSigBlob> request, header;
+        if (FAILED(GetRequest(static_cast<int>(i), provider.put(), request.put(), header.put()))) break;
+        int maxSize = 0;
+        provider->GetMaxSignatureSize(request.get(), &maxSize);
+        std::uint64_t h = writer_->position();
+        writer_->begin_entry(signature_name(i, "X509-MSC"), static_cast<std::uint64_t>(std::max(maxSize, 0)), now());
+        int headerSize = 0;
+        std::vector<std::uint8_t> headerBytes;
+        if (header && SUCCEEDED(header->GetDataSize(&headerSize)) && headerSize > 0) {
+            headerBytes.resize(static_cast<std::size_t>(headerSize));
+            int copied = 0;
+            header->GetData(headerBytes.data(), headerSize, &copied);
+            headerBytes.resize(static_cast<std::size_t>(std::max(copied, 0)));
+        }
+        writer_->write(headerBytes.data(), headerBytes.size());
+        std::uint64_t e = writer_->position();
+        auto ranges = com::make<FileRange>(raw_.get());
+        ranges->AddRange(0, static_cast<std::int64_t>(h + 123));
+        ranges->AddRange(static_cast<std::int64_t>(h + 135), static_cast<std::int64_t>(h + 147));
+        ranges->AddRange(static_cast<std::int64_t>(h + 155), static_cast<std::int64_t>(e - 1));
+        com::Ptr<IOpaqueSigBlob> signature;
+        provider->CreateSigBlob(signature.put());
+        if (!signature || provider->SignStream(request.get(), ranges.get(), signature.get()) != S_OK)
+            throw SigningFailed(ZEM::String(
+                u"The file save was aborted.  Possible reasons include the user failed to provide their private key "
+                u"password when prompted, or the private key attached to the certificate was invalid."));
+        int size = 0;
+        signature->GetDataSize(&size);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
+        int copied = 0;
+        if (!bytes.empty()) signature->GetData(bytes.data(), size, &copied);
+        writer_->write(bytes.data(), static_cast<std::uint64_t>(std::max(copied, 0)));
+        writer_->finish_entry();
+    }
+    writer_->write_end();
+    trailer_ = writer_->position() - highest_;
+    entries_ = writer_->entries();
+    finished_ = true;
+    return S_OK;
+}
+
+HRESULT MyLockBytes::GetSignatureCount(int* count) {
+    if (!count) return E_POINTER;
+    *count = static_cast<int>(signatures_.size());
+    return signatures_.empty() ? S_FALSE : S_OK;
+}
+
+HRESULT MyLockBytes::GetSignatureInfo(int index, IZEMString** name, int* bytesHeld) {
+    if (index < 0 || static_cast<std::size_t>(index) >= signatures_.size()) return S_FALSE;
+    const Signature& s = signatures_[static_cast<std::size_t>(index)];
+    if (name) *name = s.name.interface_ref();
+    if (bytesHeld) *bytesHeld = static_cast<int>(s.data.size());
+    return S_OK;
+}
+
+HRESULT MyLockBytes::GetSignatureData(int index, IZEMString** name, int bufferSize, void* buffer, int* copied) {
+    if (bufferSize < 0) return E_FAIL;
+    if (index < 0 || static_cast<std::size_t>(index) >= signatures_.size()) return S_FALSE;
+    const Signature& s = signatures_[static_cast<std::size_t>(index)];
+    if (name) *name = s.name.interface_ref();
+    std::size_t n = std::min(static_cast<std::size_t>(bufferSize), s.data.size());
+    if (n && !buffer) return E_POINTER;
+    if (n) std::memcpy(buffer, s.data.data(), n);
+    if (copied) *copied = static_cast<int>(n);
+    return S_OK;
+}
+
+HRESULT MyLockBytes::GetSignatureRanges(int index, IFileRange** ranges) {
+    if (!ranges) return E_POINTER;
+    *ranges = nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= signatures_.size()) return E_FAIL;
+    std::uint64_t h = signatures_[static_cast<std::size_t>(index)].dataOffset - 512;
+    auto r = com::make<FileRange>(raw_.get());
+    r->AddRange(0, static_cast<std::int64_t>(h + 123));
+    r->AddRange(static_cast<std::int64_t>(h + 135), static_cast<std::int64_t>(h + 147));
+    r->AddRange(static_cast<std::int64_t>(h + 155), static_cast<std::int64_t>(h + 511));
+    *ranges = r.detach();
+    return S_OK;
+}
+
+HRESULT MyLockBytes::AddSignatureRequest(ISignatureSign* provider, IOpaqueSigBlob* request, IOpaqueSigBlob* header) {
+    if (!provider) return E_POINTER;
+    requests_.push_back({com::Ptr<ISignatureSign>(provider), com::Ptr<IOpaqueSigBlob>(request),
+                         com::Ptr<IOpaqueSigBlob>(header)});
+    return S_OK;
+}
+
+HRESULT MyLockBytes::GetRequestCount(int* count) {
+    if (!count) return E_FAIL;
+    *count = static_cast<int>(requests_.size());
+    return S_OK;
+}
+
+HRESULT MyLockBytes::GetRequest(int index, ISignatureSign** provider, IOpaqueSigBlob** request,
+                                IOpaqueSigBlob** header) {
+    if (index < 0 || static_cast<std::size_t>(index) >= requests_.size()) return E_FAIL;
+    const Request& r = requests_[static_cast<std::size_t>(index)];
+    auto give = [](auto* out, const auto& p) {
+        if (!out) return;
+        *out = p.get();
+        if (*out) (*out)->AddRef();
+    };
+    give(provider, r.provider);
+    give(request, r.request);
+    give(header, r.header);
+    return S_OK;
+}
+
+}  // namespace ZRV

@@ -1,0 +1,170 @@
+// The signed container: a TAR archive holding "version.txt", the host's
+// compound file "data.zemcht" byte for byte, and one entry per signature.
+// The host sees only the view (MyLockBytes), whose bytes are exactly the
+// embedded compound file.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "framework/exceptions.h"
+#include "interfaces/lockbytes.h"
+#include "interfaces/zrv.h"
+
+namespace ZRV {
+
+// The archive's layout is not that of a signed file.
+class ZEM_VISIBLE BadTrailer : public ZEM::XZEM {
+public:
+    using XZEM::XZEM;
+};
+// The archive could not be signed; the text says why.
+class ZEM_VISIBLE SigningFailed : public ZEM::XZEM {
+public:
+    explicit SigningFailed(const ZEM::String& text) : XZEM(text, 0) {}
+};
+
+constexpr std::uint64_t kBlock = 512;
+constexpr std::uint64_t kMaxVersionSize = 10239;
+constexpr std::uint64_t kMaxDataSize = 2147483647;
+constexpr std::uint64_t kMaxFirstSignatureSize = 1048576;
+constexpr std::uint64_t kMaxSignatureSize = 1048575;
+constexpr std::uint64_t kSignatureKeep = 1048576;  // bytes of a signature entry kept in memory
+
+struct TarEntry {
+    std::string name;
+    std::uint64_t header = 0;  // offset of the entry's header
+    std::uint64_t size = 0;
+    std::uint32_t time = 0;
+};
+
+// Builds a header block: name, size and time as given; the fixed mode,
+// owner, group, type and "ustar" magic; the checksum.
+void make_tar_header(std::uint8_t block[512], const std::string& name, std::uint64_t size, std::uint32_t time);
+
+// Writes TAR entries through lock bytes.
+class TarFileOut {
+public:
+    explicit TarFileOut(ILockBytes* raw) : raw_(raw) {}
+    void begin_entry(const std::string& name, std::uint64_t size, std::uint32_t time);
+    void write(const void* bytes, std::uint64_t count);
+    // Pads to a block boundary and rewrites the header with the real size.
+    void finish_entry();
+    void write_end();  // two zero blocks
+    void set_position(std::uint64_t p) { pos_ = p; }
+    std::uint64_t position() const { return pos_; }
+    const std::vector<TarEntry>& entries() const { return entries_; }
+
+private:
+    void write_at(std::uint64_t offset, const void* bytes, std::uint64_t count);
+    ILockBytes* raw_;
+    std::uint64_t pos_ = 0;
+    std::vector<TarEntry> entries_;
+};
+
+// Reads the entry list of an archive: stops at the first zero block, a block
+// without the "ustar " magic, a bad checksum or an unreadable size. A short
+// block throws XZEM "Not a valid ZRV file".
+class TarFileIn {
+public:
+    static std::vector<TarEntry> scan(ILockBytes* raw);
+};
+
+// A narrow stream over lock bytes through a 512-byte buffer.
+class LockBytesStreamBuf : public std::streambuf {
+public:
+    explicit LockBytesStreamBuf(ILockBytes* raw) : raw_(raw) {}
+
+protected:
+    int_type underflow() override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    com::Ptr<ILockBytes> raw_;
+    char buffer_[512];
+    std::uint64_t bufferStart_ = 0;
+};
+
+// Inclusive byte ranges of the archive and a stream to read them through.
+class FileRange final : public com::Object<IFileRange> {
+public:
+    explicit FileRange(ILockBytes* raw);
+    HRESULT GetRanges(FileRangeDescriptor** descriptor) override;
+    HRESULT AddRange(std::int64_t first, std::int64_t last) override;
+
+private:
+    LockBytesStreamBuf buf_;
+    std::istream stream_;
+    FileRangeDescriptor descriptor_;
+};
+
+class MyLockBytes final : public com::Object<IZEMLockBytes, ITarLockbytes> {
+public:
+    enum class Mode { Writing, Reading };
+    // Writing: starts a new archive (version text, data entry header).
+    // Reading: validates the archive; throws BadTrailer or XZEM.
+    MyLockBytes(ILockBytes* raw, Mode mode);
+    ~MyLockBytes() override;
+
+    // ILockBytes at the embedded compound file's offsets.
+    HRESULT ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pcbRead) override;
+    HRESULT WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    HRESULT Flush() override;
+    HRESULT SetSize(ULARGE_INTEGER cb) override;
+    HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
+    HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD lockType) override;
+    HRESULT Stat(STATSTG* stat, DWORD flags) override;
+    void* GetMappedAddress() override;
+    HRESULT GetLockBytesClass(DWORD* hostId) override;
+    // Completes the archive (writing mode); throws SigningFailed.
+    HRESULT Finish() override;
+
+    HRESULT GetSignatureCount(int* count) override;
+    HRESULT GetSignatureInfo(int index, IZEMString** name, int* bytesHeld) override;
+    HRESULT GetSignatureData(int index, IZEMString** name, int bufferSize, void* buffer, int* copied) override;
+    HRESULT GetSignatureRanges(int index, IFileRange** ranges) override;
+    HRESULT AddSignatureRequest(ISignatureSign* provider, IOpaqueSigBlob* request, IOpaqueSigBlob* header) override;
+    HRESULT GetRequestCount(int* count) override;
+    HRESULT GetRequest(int index, ISignatureSign** provider, IOpaqueSigBlob** request, IOpaqueSigBlob** header) override;
+
+    std::uint64_t data_start() const { return dataStart_; }
+    std::uint64_t trailer_length() const { return trailer_; }
+    const std::vector<TarEntry>& entries() const { return entries_; }
+
+    // The version text of entry 0.
+    static std::string version_text();
+
+private:
+    struct Signature {
+        int entry;
+        ZEM::String name;
+        std::uint64_t size;
+        std::uint64_t dataOffset;
+        std::vector<std::uint8_t> data;
+        bool complete;
+    };
+    struct Request {
+        com::Ptr<ISignatureSign> provider;
+        com::Ptr<IOpaqueSigBlob> request, header;
+    };
+    void start_writing();
+    void validate();
+
+    com::Ptr<ILockBytes> raw_;
+    Mode mode_;
+    std::uint64_t dataStart_ = 0;
+    std::uint64_t trailer_ = 0;
+    std::uint64_t highest_ = 0;
+    std::vector<TarEntry> entries_;
+    std::unique_ptr<TarFileOut> writer_;
+    std::vector<Signature> signatures_;
+    std::vector<Request> requests_;
+    bool finished_ = false;
+};
+
+}  // namespace ZRV

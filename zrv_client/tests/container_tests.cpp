@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/sys/codepage.h"
+#include "platform/sys/diag.h"
+#include "zrv_client/container.h"
+
+namespace fs = std::filesystem;
+using ZRV::MyLockBytes;
+
+namespace {
+
+// Lock bytes in memory, for writing and reading archives in tests.
+class MemLockBytes final : public com::Object<ILockBytes> {
+public:
+    MemLockBytes() = default;
+    explicit MemLockBytes(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+    HRESULT ReadAt(ULARGE_INTEGER off, void* pv, ULONG cb, ULONG* read) override {
+        ULONG n = off >= bytes.size() ? 0 : static_cast<ULONG>(std::min<std::uint64_t>(cb, bytes.size() - off));
+        if (n) std::memcpy(pv, bytes.data() + off, n);
+        if (read) *read = n;
+        return S_OK;
+    }
+    HRESULT WriteAt(ULARGE_INTEGER off, const void* pv, ULONG cb, ULONG* written) override {
+        if (off + cb > bytes.size()) bytes.resize(off + cb);
+        std::memcpy(bytes.data() + off, pv, cb);
+        if (written) *written = cb;
+        return S_OK;
+    }
+    HRESULT Flush() override { return S_OK; }
+    HRESULT SetSize(ULARGE_INTEGER cb) override {
+        bytes.resize(cb);
+        return S_OK;
+    }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return S_OK; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return S_OK; }
+    HRESULT Stat(STATSTG* st, DWORD) override {
+        std::memset(st, 0, sizeof *st);
+        st->type = STGTY_LOCKBYTES;
+        st->cbSize = bytes.size();
+        return S_OK;
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+class Blob final : public com::Object<IOpaqueSigBlob> {
+public:
+    HRESULT SetSink(IUnknown*) override { return S_OK; }
+    HRESULT GetSink(IUnknown** s) override {
+        if (s) *s = nullptr;
+        return S_OK;
+    }
+    HRESULT SetData(const void* p, int n) override {
+        data.assign(static_cast<const char*>(p), static_cast<const char*>(p) + n);
+        return S_OK;
+    }
+    HRESULT GetDataSize(int* n) override {
+        if (!n) return E_FAIL;
+        *n = static_cast<int>(data.size());
+        return S_OK;
+    }
+    HRESULT GetData(void* p, int size, int* copied) override {
+        if (!p) return E_FAIL;
+        int n = std::min(size, static_cast<int>(data.size()));
+        std::memcpy(p, data.data(), static_cast<std::size_t>(n));
+        if (copied) *copied = n;
+        return S_OK;
+    }
+    std::string data;
+};
+
+// Reads the ranges through the descriptor's stream, the way a signer does.
+std::string read_ranges(IFileRange* r) {
+    FileRangeDescriptor* d = nullptr;
+    r->GetRanges(&d);
+    std::string all;
+    for (auto [first, last] : d->ranges) {
+        d->stream->clear();
+        d->stream->seekg(first);
+        std::string part(static_cast<std::size_t>(last - first + 1), '\0');
+        d->stream->read(part.data(), static_cast<std::streamsize>(part.size()));
+        part.resize(static_cast<std::size_t>(d->stream->gcount()));
+        all += part;
+    }
+    return all;
+}
+
+std::string digest(const std::string& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    char b[20];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+    return b;
+}
+
+// A signer whose "signature" is a digest of exactly the bytes it was given.
+class FakeSigner final : public com::Object<ISignatureSign> {
+public:
+    HRESULT RequestSignature(IZRVUI*, void*, IZEMString*, IOpaqueSigBlob**, IZEMString**) override { return E_NOTIMPL; }
+    HRESULT GetMaxSignatureSize(IOpaqueSigBlob*, int* size) override {
+        *size = 1024000;
+        return S_OK;
+    }
+    HRESULT PrepareSignature(IOpaqueSigBlob*, IOpaqueSigBlob*) override { return E_NOTIMPL; }
+    HRESULT SignStream(IOpaqueSigBlob*, IFileRange* ranges, IOpaqueSigBlob* signature) override {
+        if (fail) return E_FAIL;
+        std::string d = digest(read_ranges(ranges));
+        return signature->SetData(d.data(), static_cast<int>(d.size()));
+    }
+    HRESULT CreateSigBlob(IOpaqueSigBlob** blob) override {
+        *blob = new Blob;
+        return S_OK;
+    }
+    HRESULT GetAuditDetails(IOpaqueSigBlob*, IOpaqueSigBlob*, IZEMString**) override { return E_NOTIMPL; }
+    bool fail = false;
+};
+
+com::Ptr<IOpaqueSigBlob> header_blob(const std::string& text) {
+    auto b = com::make<Blob>();
+    b->SetData(text.data(), static_cast<int>(text.size()));
+    return b;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return v;
+}
+
+// Writes `data` through a writing view and finishes it with `signatures`.
+std::vector<std::uint8_t> make_archive(const std::vector<std::uint8_t>& data, int signatures,
+                                       FakeSigner* signer = nullptr) {
+    auto raw = com::make<MemLockBytes>();
+    auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+    // The host writes out of order and sizes the file first.
+    view->SetSize(data.size());
+    std::size_t half = data.size() / 2;
+    ULONG w = 0;
+    view->WriteAt(half, data.data() + half, static_cast<ULONG>(data.size() - half), &w);
+    view->WriteAt(0, data.data(), static_cast<ULONG>(half), &w);
+    auto own = com::make<FakeSigner>();
+    for (int i = 0; i < signatures; ++i)
+        view->AddSignatureRequest(signer ? signer : own.get(), nullptr,
+                                  header_blob("Header " + std::to_string(i) + "\nSignature begins next line:\n").get());
+    EXPECT_EQ(view->Finish(), S_OK);
+    return raw->bytes;
+}
+
+struct TempFile {
+    explicit TempFile(const std::vector<std::uint8_t>& bytes) {
+        path = fs::temp_directory_path() / ("zrv-container-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sigcht");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() { fs::remove(path); }
+    fs::path path;
+    static inline int n = 0;
+};
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(Container, ToolsNobodyHereWroteReadTheArchive) {
+    auto data = pattern(5000);
+    auto bytes = make_archive(data, 2);
+    TempFile f(bytes);
+    std::string listing = run("tar tvf '" + f.path.string() + "' 2>&1");
+    EXPECT_NE(listing.find("ZEMZRV/ZEM"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" 5000 "), std::string::npos) << listing;
+    for (const char* name : {"version.txt", "data.zemcht", "Signature 0 - X509-MSC - 0.1", "Signature 1 - X509-MSC - 0.1"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    std::string py = run("python3 -c \"import tarfile,sys; t=tarfile.open(sys.argv[1]); "
+                         "print([(m.name,m.size,oct(m.mode),m.uid,m.gid,m.uname,m.gname) for m in t]); "
+                         "print(t.extractfile('data.zemcht').read()==bytes((i*7+3)%256 for i in range(5000)))\" '" +
+                         f.path.string() + "' 2>&1");
+    EXPECT_NE(py.find("('data.zemcht', 5000, '0o100666', 1006, 513, 'ZEMZRV', 'ZEM')"), std::string::npos) << py;
+    EXPECT_NE(py.find("True"), std::string::npos) << py;
+}
+
+TEST(Container, HeaderFieldsByteForByte) {
+    std::uint8_t h[512];
+    ZRV::make_tar_header(h, "data.zemcht", 5000, 0x65000000u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 12), std::string("data.zemcht\0", 12));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 100, 8), std::string("0100666\0", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 108, 8), std::string("0001756\0", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 116, 8), std::string("0001001\0", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 124, 12), std::string("00000011610\0", 12));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 136, 12), std::string("14500000000\0", 12));
+    EXPECT_EQ(h[156], '0');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 257, 8), std::string("ustar  \0", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 265, 7), std::string("ZEMZRV\0", 7));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 297, 4), std::string("ZEM\0", 4));
+    std::uint8_t copy[512];
+    std::memcpy(copy, h, 512);
+    std::memset(copy + 148, ' ', 8);
+    unsigned sum = 0;
+    for (std::uint8_t b : copy) sum += b;
+    char expect[8];
+    std::snprintf(expect, sizeof expect, "%07o", sum);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h) + 148, 8), std::string(expect, 8));
+}
+
+TEST(Container, ReadingViewShowsTheDocumentAndTheSignedRangesVerify) {
+    auto data = pattern(70000);
+    auto bytes = make_archive(data, 2);
+    bytes.resize(bytes.size() + 3000, 0);  // whatever follows the end does not matter
+    auto raw = com::make<MemLockBytes>(bytes);
+    auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+    STATSTG st{};
+    ASSERT_EQ(view->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize, 70000u);
+    std::vector<std::uint8_t> back(70000);
+    ULONG got = 0;
+    view->ReadAt(0, back.data(), 70000, &got);
+    EXPECT_EQ(back, data);
+    int count = 0;
+    EXPECT_EQ(view->GetSignatureCount(&count), S_OK);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < 2; ++i) {
+        com::Ptr<IFileRange> r;
+        ASSERT_EQ(view->GetSignatureRanges(i, r.put()), S_OK);
+        FileRangeDescriptor* d = nullptr;
+        r->GetRanges(&d);
+        ASSERT_EQ(d->ranges.size(), 3u);
+        std::int64_t h = d->ranges[1].first - 135;
+        EXPECT_EQ(d->ranges[0], (std::pair<std::int64_t, std::int64_t>{0, h + 123}));
+        EXPECT_EQ(d->ranges[2], (std::pair<std::int64_t, std::int64_t>{h + 155, h + 511}));
+        // Verifying: the verification ranges, then the header text at the
+        // start of the entry data, give the bytes that were signed.
+        std::vector<char> entry(4096);
+        int n = 0;
+        com::Ptr<IZEMString> name;
+        view->GetSignatureData(i, name.put(), 4096, entry.data(), &n);
+        EXPECT_EQ(ZEM::String(name.get()).view(), i == 0 ? u"Signature 0 - X509-MSC - 0.1" : u"Signature 1 - X509-MSC - 0.1");
+        std::string stored(entry.data(), static_cast<std::size_t>(n));
+        std::string header = "Header " + std::to_string(i) + "\nSignature begins next line:\n";
+        ASSERT_EQ(stored.substr(0, header.size()), header);
+        EXPECT_EQ(stored.substr(header.size()), digest(read_ranges(r.get()) + header)) << "signature " << i;
+    }
+    com::Ptr<IFileRange> none;
+    EXPECT_EQ(view->GetSignatureRanges(2, none.put()), E_FAIL);
+    EXPECT_EQ(view->GetSignatureInfo(5, nullptr, nullptr), S_FALSE);
+}
+
+// Rewrites the header at `offset` with a new name and size (checksum mended).
+void rewrite_header(std::vector<std::uint8_t>& bytes, std::size_t offset, const std::string& name, std::uint64_t size) {
+    ZRV::make_tar_header(bytes.data() + offset, name, size, 0);
+}
+
+std::size_t header_of(const std::vector<std::uint8_t>& bytes, int entry) {
+    auto raw = com::make<MemLockBytes>(bytes);
+    return static_cast<std::size_t>(ZRV::TarFileIn::scan(raw.get()).at(static_cast<std::size_t>(entry)).header);
+}
+
+TEST(Container, ReadingRejectsLayoutFaults) {
+    auto good = make_archive(pattern(1000), 2);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+    } cases[] = {
+        {"short file", [](auto& b) { b.resize(300); }},
+        {"posix magic", [](auto& b) { std::memcpy(b.data() + 257, "ustar\0", 6); }},
+        {"bad checksum", [](auto& b) { b[0] ^= 1; }},
+        {"first entry renamed", [](auto& b) { rewrite_header(b, 0, "version.dat", 200); }},
+        {"entry 3 numbered 3", [](auto& b) { rewrite_header(b, header_of(b, 3), "Signature 3 - X509-MSC - 0.1", 40); }},
+        {"second signature of 1048576 bytes",
+         [](auto& b) { rewrite_header(b, header_of(b, 3), "Signature 1 - X509-MSC - 0.1", 1048576); }},
+        {"empty document", [](auto& b) { rewrite_header(b, header_of(b, 1), "data.zemcht", 0); }},
+        {"document past the end", [](auto& b) { rewrite_header(b, header_of(b, 1), "data.zemcht", 077777777); }},
+    };
+    for (const Case& c : cases) {
+        auto bytes = good;
+        c.damage(bytes);
+        auto raw = com::make<MemLockBytes>(bytes);
+        try {
+            com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+            ADD_FAILURE() << "accepted: " << c.what;
+        } catch (const ZEM::XZEM& e) {
+            EXPECT_EQ(e.code(), 0xA0048210u) << c.what;
+            EXPECT_NE(e.description().utf8().find("Not a valid ZRV file"), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST(Container, AcceptsPgpNamesAndStopsAtTheFirstZeroBlock) {
+    auto bytes = make_archive(pattern(600), 2);
+    rewrite_header(bytes, header_of(bytes, 2), "Signature 0 - PGP - 0.1", 80);
+    std::size_t second = header_of(bytes, 3);
+    std::memset(bytes.data() + second, 0, 512);  // the scan ends here: one signature
+    bytes.resize(bytes.size() + 512, 0x55);
+    auto raw = com::make<MemLockBytes>(bytes);
+    auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+    int count = 0;
+    view->GetSignatureCount(&count);
+    EXPECT_EQ(count, 1);
+    int held = 0;
+    view->GetSignatureInfo(0, nullptr, &held);
+    EXPECT_EQ(held, 80);
+}
+
+TEST(Container, FinishFailsWithoutRequestsOrWhenSigningFails) {
+    auto raw = com::make<MemLockBytes>();
+    auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+    ULONG w = 0;
+    view->WriteAt(0, "x", 1, &w);
+    try {
+        view->Finish();
+        ADD_FAILURE();
+    } catch (const ZRV::SigningFailed& e) {
+        EXPECT_EQ(e.description().view(), u"Signing error: no signature requests were found for this document.");
+    }
+    FakeSigner failing;
+    failing.AddRef();
+    failing.fail = true;
+    auto raw2 = com::make<MemLockBytes>();
+    auto view2 = com::make<MyLockBytes>(raw2.get(), MyLockBytes::Mode::Writing);
+    view2->WriteAt(0, "x", 1, &w);
+    view2->AddSignatureRequest(&failing, nullptr, header_blob("h\n").get());
+    try {
+        view2->Finish();
+        ADD_FAILURE();
+    } catch (const ZRV::SigningFailed& e) {
+        EXPECT_NE(e.description().utf8().find("The file save was aborted.  Possible reasons"), std::string::npos);
+    }
+}
+
+TEST(Container, WritingViewOffsetsAndDiagnostics) {
+    std::u16string debug;
+    auto prev = sys::set_debug_output_capture([&](std::u16string_view t) { debug += t; });
+    {
+        auto raw = com::make<MemLockBytes>();
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        EXPECT_EQ(view->data_start() % 512, 0u);
+        EXPECT_GE(view->data_start(), 1024u);
+        std::string version(reinterpret_cast<char*>(raw->bytes.data()) + 512, 200);
+        EXPECT_EQ(version.rfind("Morvane Ltd\nhttps://www.morvane.com/zrv\nFile Type: Plotara Document\n"
+                                "File Subtype: ZRV/FDA21CFRPart11\nZRV Version: 9.0\n"
+                                "Required version of Plotara: 9.0\nFile creation started :",
+                                0),
+                  0u);
+        ULONG w = 0;
+        view->WriteAt(10, "abc", 3, &w);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(raw->bytes.data()) + view->data_start() + 10, 3), "abc");
+        DWORD cls = 1;
+        EXPECT_EQ(view->GetLockBytesClass(&cls), S_OK);
+        EXPECT_EQ(view->GetMappedAddress(), nullptr);
+        int n = -1;
+        EXPECT_EQ(view->GetRequestCount(&n), S_OK);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(view->GetRequestCount(nullptr), E_FAIL);
+    }
+    sys::set_debug_output_capture(prev);
+    EXPECT_EQ(debug.rfind(u"Creating TarLockBytes at 0x", 0), 0u) << sys::utf16_to_utf8(debug);
+    EXPECT_NE(debug.find(u"\nDeleting TarLockBytes at 0x"), std::u16string::npos);
+}
+
+}  // namespace
