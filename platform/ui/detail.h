@@ -21,8 +21,13 @@
 
 namespace ui::detail {
 
+struct Queue;
+
 struct Window {
     DWORD thread = 0;
+    // The owning thread's queue itself: a thread id can be reused by a new
+    // thread as soon as the owner ends, so it must not lead to the queue.
+    std::shared_ptr<Queue> queue;
     std::u16string className;
     std::u16string text;
     DWORD style = 0;
@@ -37,8 +42,6 @@ struct Window {
     bool endRequested = false;  // EndDialog was called
     INT_PTR endResult = 0;
 };
-
-struct Queue;
 
 // A message sent from another thread, waiting for its result.
 struct SentMessage {
@@ -92,6 +95,9 @@ Window* find_locked(HWND h);
 std::shared_ptr<Queue> my_queue();
 // The queue of a thread, or null when it has none.
 std::shared_ptr<Queue> queue_of(DWORD thread);
+// The queue of the window's thread (and that thread), looked up together
+// with the window; null when the window does not exist.
+std::shared_ptr<Queue> queue_of_window(HWND h, DWORD* thread = nullptr);
 // The calling thread's modal windows, innermost last.
 std::vector<HWND>& modal_stack();
 
@@ -103,7 +109,7 @@ void complete(const std::shared_ptr<SentMessage>& sent, LRESULT result);
 // Bumps the signal count of a queue and wakes its thread.
 void signal(const std::shared_ptr<Queue>& q);
 void signal_all();
-void kill_timers_of(HWND h, DWORD thread);
+void kill_timers_of(HWND h, const std::shared_ptr<Queue>& q);
 
 // The newest top-level window with the class and text (null: any),
 // optionally only a visible one.

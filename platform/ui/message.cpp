@@ -195,11 +195,10 @@ void complete(const std::shared_ptr<SentMessage>& sent, LRESULT result) {
     sent->sender->wake.notify_all();
 }
 
-void kill_timers_of(HWND h, DWORD thread) {
-    if (std::shared_ptr<Queue> q = queue_of(thread)) {
-        std::lock_guard g(q->lock);
-        std::erase_if(q->timers, [h](const Timer& t) { return t.hwnd == h; });
-    }
+void kill_timers_of(HWND h, const std::shared_ptr<Queue>& q) {
+    if (!q) return;
+    std::lock_guard g(q->lock);
+    std::erase_if(q->timers, [h](const Timer& t) { return t.hwnd == h; });
 }
 
 }  // namespace detail
@@ -212,16 +211,11 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!hwnd) {
         q = detail::my_queue();
     } else {
-        DWORD thread = 0;
-        {
-            std::lock_guard g(registry().lock);
-            if (detail::Window* w = find_locked(hwnd)) thread = w->thread;
-        }
-        if (!thread) {
+        q = detail::queue_of_window(hwnd);
+        if (!q) {
             sys::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        q = detail::queue_of(thread);
     }
     if (!q || !detail::post_to(q, MSG{hwnd, msg, wParam, lParam, GetTickCount()})) {
         sys::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -241,18 +235,13 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     DWORD thread = 0;
-    {
-        std::lock_guard g(registry().lock);
-        if (detail::Window* w = find_locked(hwnd)) thread = w->thread;
-    }
-    if (!thread) {
+    std::shared_ptr<detail::Queue> target = detail::queue_of_window(hwnd, &thread);
+    if (!target) {
         sys::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (thread == GetCurrentThreadId()) return detail::call_procedure(hwnd, msg, wParam, lParam);
 
-    std::shared_ptr<detail::Queue> target = detail::queue_of(thread);
-    if (!target) return 0;
     std::shared_ptr<detail::Queue> me = detail::my_queue();
     auto sent = std::make_shared<detail::SentMessage>(detail::SentMessage{hwnd, msg, wParam, lParam, me});
     {
@@ -416,7 +405,7 @@ INT_PTR ModalDialog(HWND dialog, LPARAM initParam) {
 }
 
 BOOL EndDialog(HWND hwnd, INT_PTR result) {
-    DWORD thread = 0;
+    std::shared_ptr<detail::Queue> q;
     {
         std::lock_guard g(registry().lock);
         detail::Window* w = find_locked(hwnd);
@@ -426,9 +415,9 @@ BOOL EndDialog(HWND hwnd, INT_PTR result) {
         }
         w->endRequested = true;
         w->endResult = result;
-        thread = w->thread;
+        q = w->queue;
     }
-    if (std::shared_ptr<detail::Queue> q = detail::queue_of(thread)) detail::signal(q);
+    if (q) detail::signal(q);
     return TRUE;
 }
 

@@ -39,7 +39,7 @@ struct ThreadState {
             Registry& r = registry();
             std::lock_guard g(r.lock);
             for (auto it = r.windows.begin(); it != r.windows.end();) {
-                if (it->second.thread != me) {
+                if (it->second.queue != queue) {
                     ++it;
                     continue;
                 }
@@ -67,16 +67,16 @@ void invalid_handle() { sys::SetLastError(ERROR_INVALID_WINDOW_HANDLE); }
 
 // Removes a window's record and timers once its messages have been sent.
 void remove_window(HWND h) {
-    DWORD thread = 0;
+    std::shared_ptr<Queue> q;
     {
         std::lock_guard g(registry().lock);
         Window* w = find_locked(h);
         if (!w) return;
-        thread = w->thread;
+        q = std::move(w->queue);
         if (Window* p = find_locked(w->parent)) std::erase(p->children, h);
         registry().windows.erase(key(h));
     }
-    kill_timers_of(h, thread);
+    kill_timers_of(h, q);
 }
 
 // WM_DESTROY to the window, then its children are destroyed; the window is
@@ -147,6 +147,14 @@ std::shared_ptr<Queue> queue_of(DWORD thread) {
     return it == registry().queues.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Queue> queue_of_window(HWND h, DWORD* thread) {
+    std::lock_guard g(registry().lock);
+    Window* w = find_locked(h);
+    if (!w) return nullptr;
+    if (thread) *thread = w->thread;
+    return w->queue;
+}
+
 std::vector<HWND>& modal_stack() { return state.modal; }
 
 LRESULT call_procedure(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -202,7 +210,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
         sys::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    detail::my_queue();
+    std::shared_ptr<detail::Queue> queue = detail::my_queue();
     HWND h = nullptr;
     {
         std::lock_guard g(registry().lock);
@@ -217,6 +225,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
         }
         detail::Window w;
         w.thread = GetCurrentThreadId();
+        w.queue = std::move(queue);
         w.className = className;
         w.text = windowName ? windowName : u"";
         w.style = style;
