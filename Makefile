@@ -30,6 +30,7 @@ demo: build
 
 bench: build
 	@$(RELEASE_DIR)/bin/string_bench
+	@$(RELEASE_DIR)/bin/container_bench 256
 
 clean:
 	rm -rf build

@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/exceptions.h"
+#include "framework/lockbytes.h"
 #include "platform/com/classreg.h"
+#include "platform/com/compound.h"
+#include "platform/ui/msgbox.h"
 #include "platform/sys/codepage.h"
 
 namespace plotara {
@@ -144,6 +148,9 @@ public:
         hooks_.clear();
         for (auto& o : observers_) o.first->Release();
         observers_.clear();
+        streams_.clear();
+        storage_.reset();
+        lockBytes_.reset();
         doc_ = nullptr;
     }
 
@@ -200,6 +207,42 @@ public:
         dirty_ = dirty != 0;
         return S_OK;
     }
+    HRESULT RegisterStream(const OLECHAR* name, DWORD kind, IPersistStream* stream) override {
+        if (!name || !stream || kind > 1) return E_INVALIDARG;
+        if (std::char_traits<char16_t>::length(name) > 31) return STG_E_INVALIDNAME;
+        streams_.push_back({name, kind, com::Ptr<IPersistStream>(stream)});
+        return S_OK;
+    }
+    HRESULT GetStorage(IStorage** storage) override {
+        if (!storage) return E_POINTER;
+        *storage = storage_.get();
+        if (*storage) (*storage)->AddRef();
+        return *storage ? S_OK : E_FAIL;
+    }
+    HRESULT GetLockBytes(ILockBytes** bytes) override {
+        if (!bytes) return E_POINTER;
+        *bytes = lockBytes_.get();
+        if (*bytes) (*bytes)->AddRef();
+        return *bytes ? S_OK : E_FAIL;
+    }
+
+    struct Stream {
+        std::u16string name;
+        DWORD kind;
+        com::Ptr<IPersistStream> object;
+    };
+    // Settings streams first, then data streams, each in registration order.
+    std::vector<const Stream*> streams_in_save_order() const {
+        std::vector<const Stream*> r;
+        for (DWORD kind : {0u, 1u})
+            for (const Stream& s : streams_)
+                if (s.kind == kind) r.push_back(&s);
+        return r;
+    }
+    void set_source(com::Ptr<IStorage> storage, com::Ptr<ILockBytes> bytes) {
+        storage_ = std::move(storage);
+        lockBytes_ = std::move(bytes);
+    }
     HRESULT GetProperty(DWORD key, DWORD* value) override {
         if (!value) return E_POINTER;
         auto it = properties_.find(key);
@@ -252,6 +295,9 @@ private:
     std::map<DWORD, DWORD> properties_;
     std::vector<IMessageHook*> hooks_;
     std::vector<std::pair<IObserver*, HostId>> observers_;
+    std::vector<Stream> streams_;
+    com::Ptr<IStorage> storage_;
+    com::Ptr<ILockBytes> lockBytes_;
 };
 
 class ConfigurationImpl final : public com::Object<IHXFConfiguration> {
@@ -460,14 +506,11 @@ public:
         *flags = 0;
         return S_OK;
     }
-    // Files themselves are written and read once document storage exists.
-    HRESULT CreateForWriting(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
+    HRESULT CreateForWriting(IUnknown*, const OLECHAR* fileName, DWORD mode, int, DWORD, ILockBytes** out) override {
+        return open(fileName, mode, true, out);
     }
-    HRESULT OpenForReading(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
+    HRESULT OpenForReading(IUnknown*, const OLECHAR* fileName, DWORD mode, int, DWORD, ILockBytes** out) override {
+        return open(fileName, mode, false, out);
     }
     HRESULT GetExtension(BSTR* ext) override {
         if (!ext) return E_POINTER;
@@ -496,6 +539,17 @@ public:
     }
 
 private:
+    // The host's own documents are plain files.
+    static HRESULT open(const OLECHAR* fileName, DWORD mode, bool create, ILockBytes** out) {
+        if (!out || !fileName) return E_POINTER;
+        *out = nullptr;
+        try {
+            *out = new ZEM::FileLockBytes(ZEM::String(fileName), mode, create);
+            return S_OK;
+        } catch (const ZEM::XZEM& e) {
+            return static_cast<HRESULT>(e.code()) < 0 ? static_cast<HRESULT>(e.code()) : E_FAIL;
+        }
+    }
     Host& host_;
     const GUID& own_;
     const char16_t *name_, *ext_, *description_;
@@ -649,8 +703,15 @@ std::vector<std::string> Host::load_extensions() {
 }
 
 Document& Host::new_document(DWORD creationFlags, std::u16string path) {
+    return create_document(creationFlags, std::move(path), nullptr, nullptr);
+}
+
+Document& Host::create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
+                                com::Ptr<ILockBytes> bytes) {
     documents_.push_back(std::make_unique<Document>(*this, creationFlags, std::move(path)));
     Document& doc = *documents_.back();
+    auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
+    impl->set_source(storage, bytes);
     // One extension document per registered document class, in registration order.
     for (auto& e : framework_of(framework_)->entries_) {
         if (e.disabled || !(e.category == guids::CATID_DocumentClass)) continue;
@@ -663,8 +724,133 @@ Document& Host::new_document(DWORD creationFlags, std::u16string path) {
         else
             say("The document class \"" + utf16_to_utf8(e.name) + "\" could not create its document.");
     }
+    // An opened document's extension streams are loaded before it is ready.
+    if (storage) {
+        for (const auto* st : impl->streams_in_save_order()) {
+            com::Ptr<IStream> stream;
+            if (SUCCEEDED(storage->OpenStream(st->name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                              stream.put())))
+                st->object->Load(stream.get());
+        }
+    }
     doc.notify(host_ids::kEventDocumentReady, reinterpret_cast<std::uintptr_t>(doc.interface()), doc.interface());
     return doc;
+}
+
+namespace {
+const char16_t kContentsStream[] = u"PlotaraDocument";
+const char kContentsText[] = "Plotara document\n";
+
+std::u16string extension_of(const std::u16string& path) {
+    auto slash = path.find_last_of(u'/');
+    auto dot = path.find_last_of(u'.');
+    if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return {};
+    std::u16string e = path.substr(dot + 1);
+    for (char16_t& c : e)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return e;
+}
+
+std::u16string reason(HRESULT hr) {
+    std::u16string t = ZEM::message_for(static_cast<std::uint32_t>(hr)).c_str();
+    return t.empty() ? std::u16string() : u"\n" + t;
+}
+}  // namespace
+
+void Host::show_error(const std::u16string& text) const {
+    void* main = nullptr;
+    application()->GetMainWindow(&main);
+    ui::MessageBoxW(static_cast<ui::HWND>(main), text.c_str(), u"Plotara", ui::MB_ICONERROR);
+}
+
+bool Host::save_document(Document& doc, const std::u16string& path) {
+    std::u16string ext = extension_of(path);
+    auto fileClass = file_class(ext).query<ILockBytesClass>();
+    if (!fileClass) {
+        show_error(u"Plotara cannot save files of type \"" + ext + u"\".");
+        return false;
+    }
+    // Written under a temporary name and moved over the target only when
+    // complete, so a failed save never destroys the file that was there.
+    std::u16string temp = path + u".saving";
+    fs::path tempPath(utf16_to_utf8(temp)), finalPath(utf16_to_utf8(path));
+    auto fail = [&](const std::u16string& text) {
+        std::error_code ec;
+        fs::remove(tempPath, ec);
+        show_error(text);
+        return false;
+    };
+    com::Ptr<ILockBytes> bytes;
+    HRESULT hr = fileClass->CreateForWriting(nullptr, temp.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                             -1, 0, bytes.put());
+    if (FAILED(hr) || !bytes) return fail(u"The file \"" + path + u"\" could not be created." + reason(hr));
+    try {
+        com::Ptr<IStorage> storage;
+        hr = StgCreateDocfileOnILockBytes(bytes.get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
+                                          storage.put());
+        if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr));
+        com::Ptr<IStream> contents;
+        hr = storage->CreateStream(kContentsStream, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
+                                   contents.put());
+        if (SUCCEEDED(hr)) hr = contents->Write(kContentsText, sizeof kContentsText - 1, nullptr);
+        contents.reset();
+        auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
+        for (const auto* st : impl->streams_in_save_order()) {
+            if (FAILED(hr)) break;
+            com::Ptr<IStream> stream;
+            hr = storage->CreateStream(st->name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
+                                       stream.put());
+            if (SUCCEEDED(hr)) hr = st->object->Save(stream.get(), 1);
+        }
+        if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
+        if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr));
+        storage.reset();
+        // The file class completes its file (a signed file is signed here).
+        if (auto z = bytes.query<IZEMLockBytes>()) {
+            hr = z->Finish();
+            if (FAILED(hr)) return fail(u"The file \"" + path + u"\" could not be completed." + reason(hr));
+        }
+        bytes.reset();
+    } catch (const ZEM::XZEM& e) {
+        bytes.reset();
+        return fail(std::u16string(e.description().view()));
+    }
+    std::error_code ec;
+    fs::rename(tempPath, finalPath, ec);
+    if (ec) return fail(u"The file \"" + path + u"\" could not be replaced: " + sys::utf8_to_utf16(ec.message()));
+    say("Saved " + utf16_to_utf8(path) + ".");
+    return true;
+}
+
+Document* Host::open_document(const std::u16string& path) {
+    std::u16string ext = extension_of(path);
+    auto fileClass = file_class(ext).query<ILockBytesClass>();
+    if (!fileClass) {
+        show_error(u"Plotara cannot open files of type \"" + ext + u"\".");
+        return nullptr;
+    }
+    com::Ptr<ILockBytes> bytes;
+    HRESULT hr = fileClass->OpenForReading(nullptr, path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, -1, 0,
+                                           bytes.put());
+    if (FAILED(hr) || !bytes) {
+        std::u16string why = reason(hr);
+        if (hr == static_cast<HRESULT>(ZEM::ZEM_E_GENERAL)) why = u"\nNot a valid ZRV file.";
+        show_error(u"The file \"" + path + u"\" could not be opened." + why);
+        return nullptr;
+    }
+    com::Ptr<IStorage> storage;
+    hr = StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                                    storage.put());
+    com::Ptr<IStream> contents;
+    if (SUCCEEDED(hr))
+        hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, contents.put());
+    if (FAILED(hr)) {
+        show_error(u"The file \"" + path + u"\" is not a Plotara document.");
+        return nullptr;
+    }
+    Document& doc = create_document(0, path, storage, bytes);
+    say("Opened " + utf16_to_utf8(path) + ".");
+    return &doc;
 }
 
 void Host::close_active_document() {

@@ -125,6 +125,14 @@ public:
     com::Ptr<IUnknown> file_class(const std::u16string& extension) const;
 
     Document& new_document(DWORD creationFlags, std::u16string path = {});
+    // Saves the document through the file class of the path's extension.
+    // A failure leaves an existing file at the path untouched and is shown
+    // to the person; returns false then.
+    bool save_document(Document& doc, const std::u16string& path);
+    // Opens a document file; null (after telling the person) when it cannot.
+    Document* open_document(const std::u16string& path);
+    // Shows an error message box with the host's caption.
+    void show_error(const std::u16string& text) const;
     Document* active_document() const { return documents_.empty() ? nullptr : documents_.back().get(); }
     void close_active_document();
 
@@ -142,6 +150,8 @@ public:
     }
 
 private:
+    Document& create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
+                              com::Ptr<ILockBytes> bytes);
     friend class ApplicationImpl;
     friend class FrameworkImpl;
     Options options_;

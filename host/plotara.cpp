@@ -27,6 +27,9 @@ line given on the command line.
 
 Commands:
   new                  create a new document (it becomes the active one)
+  save PATH            save the active document; the file type follows the
+                       extension: .zemcht, .zemset (plain), .sigcht, .sigset (signed)
+  open PATH            open a document file (it becomes the active one)
   close                close the active document
   status               print the active document's state as the extensions report it
   answer WORD          the answer for the next message box: yes, no, ok, cancel,

@@ -92,6 +92,14 @@ bool Session::run_line(const std::string& raw, std::string& error) {
     if (verb == "new") {
         host_.new_document(host_ids::kCreateNew);
         out_ << "New document created." << std::endl;
+    } else if (verb == "save") {
+        Document* doc = host_.active_document();
+        if (!doc) return error = "there is no document to save", false;
+        if (arg.empty()) return error = "save needs a file name", false;
+        host_.save_document(*doc, sys::utf8_to_utf16(arg));
+    } else if (verb == "open") {
+        if (arg.empty()) return error = "open needs a file name", false;
+        host_.open_document(sys::utf8_to_utf16(arg));
     } else if (verb == "close") {
         if (!host_.active_document()) return error = "there is no document to close", false;
         host_.close_active_document();

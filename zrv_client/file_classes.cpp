@@ -1,5 +1,8 @@
 #include "zrv_client/file_classes.h"
 
+#include "framework/lockbytes.h"
+#include "zrv_client/container.h"
+
 namespace ZRV {
 
 namespace {
@@ -49,14 +52,62 @@ HRESULT ZRVTarLockBytesCommon::IsSameClass(const GUID* id) {
 }
 HRESULT ZRVTarLockBytesCommon::GetFlags(DWORD, DWORD* flags) { return put_value(flags, answers_.flags); }
 
-// Writing and reading the signed container come with the container itself.
-HRESULT ZRVTarLockBytesCommon::CreateForWriting(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+namespace {
+// A negative mapping hint asks for a mapped file; one too large to map is
+// read and written through plain file access instead.
+com::Ptr<ILockBytes> open_raw(const OLECHAR* fileName, DWORD mode, int mappingHint, bool create) {
+    ZEM::String path(fileName);
+    if (mappingHint < 0) {
+        try {
+            return com::Ptr<ILockBytes>::adopt(new ZEM::MemMappedLockBytes(path, mode, create));
+        } catch (const ZEM::XZEM&) {
+        }
+    }
+    return com::Ptr<ILockBytes>::adopt(new ZEM::FileLockBytes(path, mode, create));
 }
-HRESULT ZRVTarLockBytesCommon::OpenForReading(IUnknown*, const OLECHAR*, DWORD, int, DWORD, ILockBytes** out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+
+bool signed_extension(std::u16string_view name) {
+    auto dot = name.find_last_of(u'.');
+    auto slash = name.find_last_of(u'/');
+    if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return false;
+    std::u16string ext(name.substr(dot + 1));
+    for (char16_t& c : ext)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return ext == u"sigcht" || ext == u"sigset";
+}
+
+template <class F>
+HRESULT guarded(ILockBytes** out, F&& f) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    try {
+        *out = f().detach();
+        return S_OK;
+    } catch (const ZEM::XZEM& e) {
+        return static_cast<HRESULT>(e.code()) < 0 ? static_cast<HRESULT>(e.code()) : E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+}  // namespace
+
+HRESULT ZRVTarLockBytesCommon::CreateForWriting(IUnknown*, const OLECHAR* fileName, DWORD mode, int mappingHint,
+                                                DWORD, ILockBytes** out) {
+    return guarded(out, [&] {
+        auto raw = open_raw(fileName, mode, mappingHint, true);
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        return com::Ptr<ILockBytes>(static_cast<IZEMLockBytes*>(view.get()));
+    });
+}
+
+HRESULT ZRVTarLockBytesCommon::OpenForReading(IUnknown*, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD,
+                                              ILockBytes** out) {
+    return guarded(out, [&] {
+        auto raw = open_raw(fileName, mode, mappingHint, false);
+        if (!fileName || !signed_extension(fileName)) return raw;
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+        return com::Ptr<ILockBytes>(static_cast<IZEMLockBytes*>(view.get()));
+    });
 }
 
 HRESULT ZRVTarLockBytesCommon::GetExtension(BSTR* extension) { return put_text(extension, answers_.extension); }
