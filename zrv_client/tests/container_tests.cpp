@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/com/compound.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
 #include "zrv_client/container.h"
@@ -189,6 +190,37 @@ TEST(Container, ToolsNobodyHereWroteReadTheArchive) {
                          f.path.string() + "' 2>&1");
     EXPECT_NE(py.find("('data.zemcht', 5000, '0o100666', 1006, 513, 'ZEMZRV', 'ZEM')"), std::string::npos) << py;
     EXPECT_NE(py.find("True"), std::string::npos) << py;
+}
+
+TEST(Container, EmbeddedCompoundFileExtractedByTarOpensInOlefile) {
+    auto raw = com::make<MemLockBytes>();
+    {
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        com::Ptr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfileOnILockBytes(view.get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
+                                               storage.put()),
+                  S_OK);
+        for (const char16_t* name : {u"PlotaraDocument", u"Status"}) {
+            com::Ptr<IStream> s;
+            ASSERT_EQ(storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put()), S_OK);
+            auto data = pattern(10000);
+            s->Write(data.data(), static_cast<ULONG>(data.size()), nullptr);
+        }
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        storage.reset();
+        auto signer = com::make<FakeSigner>();
+        view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\nSignature begins next line:\n").get());
+        ASSERT_EQ(view->Finish(), S_OK);
+    }
+    TempFile f(raw->bytes);
+    fs::path dir = f.path.parent_path() / ("zrv-extract-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string out = run("tar xf '" + f.path.string() + "' -C '" + dir.string() +
+                          "' data.zemcht 2>&1 && /usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
+                          "print(sorted(o.listdir()), o.get_size('Status'))\" '" +
+                          (dir / "data.zemcht").string() + "' 2>&1");
+    fs::remove_all(dir);
+    EXPECT_NE(out.find("[['PlotaraDocument'], ['Status']] 10000"), std::string::npos) << out;
 }
 
 TEST(Container, HeaderFieldsByteForByte) {
