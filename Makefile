@@ -21,12 +21,12 @@ test: deps
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# The host and the extensions are not built yet: until they are, the demo
-# says so and runs the framework's own checks.
+# Runs the demo session script with the real host and extensions; the files
+# it writes land in demo-out/. Per-user state stays in demo-out/home.
 demo: build
-	@echo "The ZRV suite's main job (a signed save and reopen in the Plotara host) is not built yet."
-	@echo "What exists today is the shared framework; 'make test' runs all of its tests."
-	@$(RELEASE_DIR)/bin/framework_tests --gtest_brief=1
+	@mkdir -p demo-out
+	@ZRV_HOME=$(CURDIR)/demo-out/home $(RELEASE_DIR)/bin/plotara run host/demo-session.txt
+	@echo "The demo's files are in $(CURDIR)/demo-out"
 
 bench: build
 	@$(RELEASE_DIR)/bin/string_bench
