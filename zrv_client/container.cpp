@@ -28,6 +28,21 @@ void throw_hr(HRESULT hr, const char16_t* what) {
     throw ZEM::XZEM(ZEM::String(what), static_cast<std::uint32_t>(hr));
 }
 
+// A mapped raw file refuses writes past its mapped length; grow it (by at
+// least half again, so a stream of small writes does not remap each time)
+// and write again. The mapped file is cut back to what was written when it
+// is released.
+HRESULT write_growing(ILockBytes* raw, std::uint64_t offset, const void* bytes, ULONG count, ULONG* written) {
+    HRESULT hr = raw->WriteAt(offset, bytes, count, written);
+    if (hr != STG_E_MEDIUMFULL) return hr;
+    STATSTG st{};
+    if (FAILED(raw->Stat(&st, STATFLAG_NONAME))) return hr;
+    std::uint64_t need = offset + count;
+    std::uint64_t grown = std::max(need, st.cbSize + st.cbSize / 2 + (1u << 20));
+    if (FAILED(raw->SetSize(grown))) return hr;
+    return raw->WriteAt(offset, bytes, count, written);
+}
+
 void read_exact(ILockBytes* raw, std::uint64_t offset, void* buf, ULONG count, ULONG& got) {
     got = 0;
     HRESULT hr = raw->ReadAt(offset, buf, count, &got);
@@ -87,7 +102,7 @@ void TarFileOut::write_at(std::uint64_t offset, const void* bytes, std::uint64_t
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     while (count) {
         ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(count, 1u << 30)), done = 0;
-        HRESULT hr = raw_->WriteAt(offset, p, chunk, &done);
+        HRESULT hr = write_growing(raw_, offset, p, chunk, &done);
         if (FAILED(hr)) throw_hr(hr, u"The signed file could not be written.");
         if (done == 0) throw_hr(STG_E_WRITEFAULT, u"The signed file could not be written.");
         offset += done;
@@ -297,7 +312,7 @@ HRESULT MyLockBytes::ReadAt(ULARGE_INTEGER offset, void* pv, ULONG cb, ULONG* pc
 
 HRESULT MyLockBytes::WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, ULONG* pcbWritten) {
     ULONG written = 0;
-    HRESULT hr = raw_->WriteAt(offset + dataStart_, pv, cb, &written);
+    HRESULT hr = write_growing(raw_.get(), offset + dataStart_, pv, cb, &written);
     highest_ = std::max<std::uint64_t>(highest_, offset + dataStart_ + written);
     if (pcbWritten) *pcbWritten = written;
     return hr;
@@ -379,6 +394,8 @@ HRESULT MyLockBytes::Finish() {
         writer_->finish_entry();
     }
     writer_->write_end();
+    // Room grown for a mapped file ends with the archive.
+    raw_->SetSize(writer_->position());
     trailer_ = writer_->position() - highest_;
     entries_ = writer_->entries();
     finished_ = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "framework/lockbytes.h"
 #include "platform/com/compound.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
@@ -221,6 +222,46 @@ TEST(Container, EmbeddedCompoundFileExtractedByTarOpensInOlefile) {
                           (dir / "data.zemcht").string() + "' 2>&1");
     fs::remove_all(dir);
     EXPECT_NE(out.find("[['PlotaraDocument'], ['Status']] 10000"), std::string::npos) << out;
+}
+
+TEST(Container, MappedAndPlainRawFilesBothCarryTheArchive) {
+    auto data = pattern(300000);  // well past the first mapped granule
+    for (bool mapped : {true, false}) {
+        fs::path file = fs::temp_directory_path() / ("zrv-raw-" + std::to_string(getpid()) + (mapped ? "-m" : "-p") + ".sigcht");
+        ZEM::String path(file.u16string());
+        DWORD create = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE;
+        {
+            com::Ptr<ILockBytes> raw;
+            if (mapped)
+                raw = com::Ptr<ILockBytes>::adopt(new ZEM::MemMappedLockBytes(path, create, true));
+            else
+                raw = com::Ptr<ILockBytes>::adopt(new ZEM::FileLockBytes(path, create, true));
+            auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+            ULONG w = 0;
+            ASSERT_EQ(view->WriteAt(0, data.data(), static_cast<ULONG>(data.size()), &w), S_OK);
+            auto signer = com::make<FakeSigner>();
+            view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\n").get());
+            ASSERT_EQ(view->Finish(), S_OK) << (mapped ? "mapped" : "plain");
+        }
+        {
+            DWORD read = STGM_READ | STGM_SHARE_DENY_WRITE;
+            com::Ptr<ILockBytes> raw;
+            if (mapped)
+                raw = com::Ptr<ILockBytes>::adopt(new ZEM::MemMappedLockBytes(path, read, false));
+            else
+                raw = com::Ptr<ILockBytes>::adopt(new ZEM::FileLockBytes(path, read, false));
+            auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+            STATSTG st{};
+            view->Stat(&st, STATFLAG_NONAME);
+            EXPECT_EQ(st.cbSize, data.size());
+            std::vector<std::uint8_t> back(data.size());
+            ULONG got = 0;
+            view->ReadAt(0, back.data(), static_cast<ULONG>(back.size()), &got);
+            EXPECT_EQ(back, data);
+        }
+        EXPECT_EQ(fs::file_size(file) % 512, 0u) << "the mapped file is cut back to the archive";
+        fs::remove(file);
+    }
 }
 
 TEST(Container, HeaderFieldsByteForByte) {
