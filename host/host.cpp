@@ -18,6 +18,7 @@
 namespace plotara {
 
 namespace fs = std::filesystem;
+using namespace host_ids;
 using sys::utf16_to_utf8;
 using sys::utf8_to_utf16;
 
@@ -146,6 +147,8 @@ public:
     void clear() {
         for (auto& h : hooks_) h->Release();
         hooks_.clear();
+        sinks_.clear();
+        currentAction_.reset();
         for (auto& o : observers_) o.first->Release();
         observers_.clear();
         streams_.clear();
@@ -226,6 +229,42 @@ public:
         return *bytes ? S_OK : E_FAIL;
     }
 
+    HRESULT GetCurrentAction(IHXFAction** action) override {
+        if (!action) return E_POINTER;
+        *action = currentAction_.get();
+        if (!*action) return E_FAIL;
+        (*action)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetBlockCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        if (!doc_) return E_FAIL;
+        *count = static_cast<DWORD>(doc_->data().blocks.size());
+        return S_OK;
+    }
+    HRESULT GetChannelCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        if (!doc_) return E_FAIL;
+        *count = static_cast<DWORD>(doc_->data().channels.size());
+        return S_OK;
+    }
+    HRESULT RegisterDataSink(IOnlineDataSink* sink) override {
+        if (!sink) return E_POINTER;
+        sinks_.emplace_back(sink);
+        return S_OK;
+    }
+    HRESULT UnregisterDataSink(IOnlineDataSink* sink) override {
+        auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& p) { return p.get() == sink; });
+        if (it == sinks_.end()) return E_FAIL;
+        sinks_.erase(it);
+        return S_OK;
+    }
+    // The sinks as they are now: a sink may leave while being told.
+    std::vector<com::Ptr<IOnlineDataSink>> sinks() const { return sinks_; }
+    void set_current_action(com::Ptr<IHXFAction> a) { currentAction_ = std::move(a); }
+    const std::map<DWORD, DWORD>& properties() const { return properties_; }
+    bool dirty() const { return dirty_; }
+
     struct Stream {
         std::u16string name;
         DWORD kind;
@@ -294,10 +333,72 @@ private:
     bool dirty_ = false;
     std::map<DWORD, DWORD> properties_;
     std::vector<IMessageHook*> hooks_;
+    std::vector<com::Ptr<IOnlineDataSink>> sinks_;
+    com::Ptr<IHXFAction> currentAction_;
     std::vector<std::pair<IObserver*, HostId>> observers_;
     std::vector<Stream> streams_;
     com::Ptr<IStorage> storage_;
     com::Ptr<ILockBytes> lockBytes_;
+};
+
+// A host operation on its way through the message hooks.
+class HostMessage final : public com::Object<IHXFMessage> {
+public:
+    HostMessage(HostId id, DWORD flags, DWORD targetType) : id_(id), flags_(flags), target_(targetType) {}
+    HRESULT GetId(HostId* id) override {
+        if (!id) return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+    HRESULT GetFlags(DWORD* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = flags_;
+        return S_OK;
+    }
+    HRESULT GetSender(void** sender) override {
+        if (!sender) return E_POINTER;
+        *sender = sender_;
+        return S_OK;
+    }
+    HRESULT SetSender(void* sender) override {
+        sender_ = sender;
+        return S_OK;
+    }
+    HRESULT GetTargetType(DWORD* type) override {
+        if (!type) return E_POINTER;
+        *type = target_;
+        return S_OK;
+    }
+
+private:
+    HostId id_;
+    DWORD flags_, target_;
+    void* sender_ = nullptr;
+};
+
+class HostAction final : public com::Object<IHXFAction> {
+public:
+    HostAction(HostId type, std::u16string name, std::u16string detail)
+        : type_(type), name_(std::move(name)), detail_(std::move(detail)) {}
+    HRESULT GetType(HostId* type) override {
+        if (!type) return E_POINTER;
+        *type = type_;
+        return S_OK;
+    }
+    HRESULT GetName(BSTR* name) override {
+        if (!name) return E_POINTER;
+        *name = make_bstr(name_);
+        return S_OK;
+    }
+    HRESULT GetDetailText(BSTR* text) override {
+        if (!text) return E_POINTER;
+        *text = make_bstr(detail_);
+        return S_OK;
+    }
+
+private:
+    HostId type_;
+    std::u16string name_, detail_;
 };
 
 class ConfigurationImpl final : public com::Object<IHXFConfiguration> {
@@ -473,6 +574,13 @@ public:
 
     std::vector<Host::ClassEntry> entries_;
 
+    // The GUID the registry numbered `number`, if any.
+    std::optional<GUID> guid_of(DWORD number) const {
+        for (const auto& [g, n] : numbers_)
+            if (n == number) return g;
+        return std::nullopt;
+    }
+
 private:
     Host& host_;
     std::map<HostId, com::Ptr<HostClassImpl>> hostClasses_;
@@ -596,10 +704,170 @@ std::optional<bool> Document::command_enabled(HostId id) {
 
 void Document::close() {
     if (closed_) return;
+    stop_sampling();
     closed_ = true;
     for (auto& e : extensions_) e.document->Detach();
     extensions_.clear();
     static_cast<HostDocumentImpl*>(impl_.get())->clear();
+}
+
+
+void Document::announce_ready() {
+    if (ready_ || closed_) return;
+    ready_ = true;
+    notify(host_ids::kEventDocumentReady, reinterpret_cast<std::uintptr_t>(interface()), interface());
+}
+
+int Document::raise_event(const GUID& eventClass, DWORD offset, std::uintptr_t argument, void* data) {
+    return notify(host_.host_id(eventClass) + offset, argument, data);
+}
+
+bool Document::run_message(HostId message, DWORD flags, DWORD targetType) {
+    if (closed_) return false;
+    auto m = com::make<HostMessage>(message, flags, targetType);
+    if (filter(m.get())) return true;
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", message);
+    host_.say(std::string("The operation ") + id + " was refused.");
+    return false;
+}
+
+bool Document::rename_channel(std::size_t index, const std::u16string& title) {
+    if (index >= data_.channels.size() || !run_message(messages::kRenameChannel)) return false;
+    data_.channels[index].title = title;
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kChannelTitle, index,
+                const_cast<char16_t*>(title.c_str()));
+    interface()->SetDirty(1);
+    return true;
+}
+
+bool Document::enable_channel(std::size_t index, bool enabled) {
+    if (index >= data_.channels.size() || !run_message(messages::kEnableChannel)) return false;
+    data_.channels[index].enabled = enabled;
+    DWORD value = enabled ? 1 : 0;
+    raise_event(guids::GUID_HostSamplingEvents, sampling_events::kChannelEnabled, index, &value);
+    interface()->SetDirty(1);
+    return true;
+}
+
+bool Document::set_speed(double speed) {
+    if (!(speed > 0) || !run_message(messages::kSetSpeed)) return false;
+    data_.speed = speed;
+    raise_event(guids::GUID_HostSamplingEvents, sampling_events::kSpeed, 0, &speed);
+    interface()->SetDirty(1);
+    return true;
+}
+
+bool Document::change_channel_display(std::size_t index) {
+    if (index >= data_.channels.size() || !run_message(messages::kChannelDisplay)) return false;
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kChannelDisplay, index, nullptr);
+    return true;
+}
+
+bool Document::change_display_settings() {
+    if (!run_message(messages::kDisplaySettings)) return false;
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kDisplaySettings, 0, nullptr);
+    return true;
+}
+
+bool Document::edit_data() {
+    if (!run_message(messages::kEditData)) return false;
+    interface()->SetDirty(1);
+    return true;
+}
+
+bool Document::delete_data() {
+    if (!run_message(messages::kDeleteData)) return false;
+    data_.blocks.clear();
+    interface()->SetDirty(1);
+    return true;
+}
+
+bool Document::action_event(const Action& a, DWORD how) {
+    auto action = com::make<HostAction>(host_.host_id(guids::GUID_HostActionClass) + a.typeOffset, a.name, a.detail);
+    auto* impl = static_cast<HostDocumentImpl*>(interface());
+    impl->set_current_action(action);
+    HostId message = how == kActionDone ? messages::kPerformAction : how == kActionUndone ? messages::kUndo : messages::kRedo;
+    bool allowed = run_message(message);
+    if (allowed) {
+        raise_event(guids::GUID_HostDocumentEvents, doc_events::kAction, how, action.get());
+        interface()->SetDirty(1);
+    }
+    impl->set_current_action(nullptr);
+    return allowed;
+}
+
+bool Document::perform_action(DWORD typeOffset, const std::u16string& name, const std::u16string& detail) {
+    Action a{typeOffset, name, detail};
+    if (!action_event(a, kActionDone)) return false;
+    undo_.push_back(std::move(a));
+    redo_.clear();
+    return true;
+}
+
+bool Document::undo() {
+    if (undo_.empty()) {
+        host_.say("There is nothing to undo.");
+        return false;
+    }
+    if (!action_event(undo_.back(), kActionUndone)) return false;
+    redo_.push_back(std::move(undo_.back()));
+    undo_.pop_back();
+    return true;
+}
+
+bool Document::redo() {
+    if (redo_.empty()) {
+        host_.say("There is nothing to redo.");
+        return false;
+    }
+    if (!action_event(redo_.back(), kActionRedone)) return false;
+    undo_.push_back(std::move(redo_.back()));
+    redo_.pop_back();
+    return true;
+}
+
+bool Document::start_sampling() {
+    if (sampling_) return true;
+    if (!run_message(messages::kStartSampling)) return false;
+    auto* impl = static_cast<HostDocumentImpl*>(interface());
+    for (auto& sink : impl->sinks()) {
+        IZEMString* why = nullptr;
+        std::int32_t value = 0;
+        HRESULT hr = sink->MaySamplingStart(&why, &value);
+        std::u16string text = why ? std::u16string(why->Chars()) : std::u16string();
+        if (why) why->Release();
+        if (FAILED(hr)) {
+            host_.say(text.empty() ? "Sampling was refused." : "Sampling was refused: " + utf16_to_utf8(text));
+            return false;
+        }
+    }
+    sampling_ = true;
+    for (auto& sink : impl->sinks()) sink->SamplingStarted();
+    return true;
+}
+
+void Document::record_block(std::uint32_t samplesPerChannel) {
+    if (!sampling_) return;
+    auto* impl = static_cast<HostDocumentImpl*>(interface());
+    std::vector<std::uint32_t> counts;
+    for (const Channel& c : data_.channels) counts.push_back(c.enabled ? samplesPerChannel : 0);
+    data_.blocks.push_back(counts);
+    for (auto& sink : impl->sinks()) {
+        sink->HandOver(static_cast<IHXFDocument*>(impl));
+        std::uint32_t parameters[2] = {static_cast<std::uint32_t>(data_.blocks.size() - 1), samplesPerChannel};
+        sink->DataBlockStarted(parameters, 1);
+        for (std::uint32_t n : counts)
+            if (n) sink->SamplesArrived(n);
+        sink->DataBlockEnded();
+    }
+    interface()->SetDirty(1);
+}
+
+void Document::stop_sampling() {
+    if (!sampling_) return;
+    sampling_ = false;
+    for (auto& sink : static_cast<HostDocumentImpl*>(interface())->sinks()) sink->SamplingStopped();
 }
 
 // ---- Host -------------------------------------------------------------------------------
@@ -702,16 +970,76 @@ std::vector<std::string> Host::load_extensions() {
     return loaded;
 }
 
-Document& Host::new_document(DWORD creationFlags, std::u16string path) {
-    return create_document(creationFlags, std::move(path), nullptr, nullptr);
+namespace {
+constexpr std::uint32_t kSamplesPerBlock = 1000;
+const char16_t kContentsStream[] = u"PlotaraDocument";
+const char16_t kPropertiesStream[] = u"PlotaraProperties";
+constexpr std::size_t kMaxHostStream = 64u << 20;
+
+std::optional<std::string> read_stream(IStorage* storage, const char16_t* name) {
+    com::Ptr<IStream> stream;
+    if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put()))) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ULONG got = 0;
+        if (FAILED(stream->Read(buffer, sizeof buffer, &got))) return std::nullopt;
+        if (got == 0) break;
+        if (text.size() + got > kMaxHostStream) return std::nullopt;
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+HRESULT write_stream(IStorage* storage, const char16_t* name, const std::string& text) {
+    com::Ptr<IStream> stream;
+    HRESULT hr = storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, stream.put());
+    if (SUCCEEDED(hr)) hr = stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
+    return hr;
+}
+}  // namespace
+
+std::string Host::properties_text(const std::map<DWORD, DWORD>& properties) const {
+    std::string out;
+    for (const auto& [key, value] : properties) {
+        auto guid = framework_of(framework_)->guid_of(key >> 16);
+        if (!guid) continue;  // not a class's property: nothing to keep it by
+        out += utf16_to_utf8(com::guid_registry_text(*guid)) + " " + std::to_string(key & 0xFFFF) + " " +
+               std::to_string(value) + "\n";
+    }
+    return out;
+}
+
+std::map<DWORD, DWORD> Host::properties_from_text(std::string_view text) {
+    std::map<DWORD, DWORD> result;
+    std::istringstream in{std::string(text)};
+    std::string guidText;
+    unsigned long offset = 0, value = 0;
+    while (in >> guidText >> offset >> value) {
+        GUID g{};
+        if (offset > 0xFFFF || value > 0xFFFFFFFFul || !com::guid_from_text(utf8_to_utf16(guidText), g)) continue;
+        HostId cls = host_id(g);
+        bool registered = std::any_of(class_entries().begin(), class_entries().end(),
+                                      [&](const ClassEntry& e) { return !e.disabled && e.type == cls; });
+        if (registered && cls) result[cls + static_cast<DWORD>(offset)] = static_cast<DWORD>(value);
+    }
+    return result;
+}
+
+Document& Host::new_document(DWORD creationFlags, std::u16string path, bool holdReady) {
+    return create_document(creationFlags, std::move(path), nullptr, nullptr, DocumentData::fresh(), holdReady);
 }
 
 Document& Host::create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
-                                com::Ptr<ILockBytes> bytes) {
+                                com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady) {
     documents_.push_back(std::make_unique<Document>(*this, creationFlags, std::move(path)));
     Document& doc = *documents_.back();
+    doc.data_ = std::move(data);
     auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
     impl->set_source(storage, bytes);
+    if (storage)
+        if (auto text = read_stream(storage.get(), kPropertiesStream))
+            for (const auto& [key, value] : properties_from_text(*text)) impl->SetProperty(key, value);
     // One extension document per registered document class, in registration order.
     for (auto& e : framework_of(framework_)->entries_) {
         if (e.disabled || !(e.category == guids::CATID_DocumentClass)) continue;
@@ -733,14 +1061,11 @@ Document& Host::create_document(DWORD creationFlags, std::u16string path, com::P
                 st->object->Load(stream.get());
         }
     }
-    doc.notify(host_ids::kEventDocumentReady, reinterpret_cast<std::uintptr_t>(doc.interface()), doc.interface());
+    if (!holdReady) doc.announce_ready();
     return doc;
 }
 
 namespace {
-const char16_t kContentsStream[] = u"PlotaraDocument";
-const char kContentsText[] = "Plotara document\n";
-
 std::u16string extension_of(const std::u16string& path) {
     auto slash = path.find_last_of(u'/');
     auto dot = path.find_last_of(u'.');
@@ -765,36 +1090,70 @@ void Host::show_error(const std::u16string& text) const {
 
 bool Host::save_document(Document& doc, const std::u16string& path) {
     std::u16string ext = extension_of(path);
-    auto fileClass = file_class(ext).query<ILockBytesClass>();
+    com::Ptr<IUnknown> fileUnknown = file_class(ext);
+    auto fileClass = fileUnknown.query<ILockBytesClass>();
     if (!fileClass) {
         show_error(u"Plotara cannot save files of type \"" + ext + u"\".");
         return false;
     }
+    if (!doc.run_message(messages::kSave)) return false;
+    DWORD documentType = host_id(guids::GUID_HostDataDocumentClass);
+    if (auto descr = fileUnknown.query<IDocFileDescr>()) descr->GetDocumentType(&documentType);
+
+    // Every extension hears of the save first; one may refuse it.
+    std::vector<com::Ptr<IHXFSaveParticipant>> told;
+    for (const auto& e : doc.extensions()) {
+        auto participant = e.document.query<IHXFSaveParticipant>();
+        if (!participant) continue;
+        try {
+            HRESULT hr = participant->BeforeSave(path.c_str(), host_ids::kSaveKindDocument, documentType,
+                                                 fileUnknown.get());
+            told.push_back(participant);
+            if (FAILED(hr)) {
+                for (auto& p : told) p->AfterSave(hr);
+                show_error(u"The document was not saved." + reason(hr));
+                return false;
+            }
+        } catch (const ZEM::XZEM& e) {
+            for (auto& p : told) p->AfterSave(E_ABORT);
+            show_error(std::u16string(e.description().view()));
+            return false;
+        }
+    }
+    HRESULT outcome = E_FAIL;
+    bool saved = write_document(doc, path, fileClass.get(), outcome);
+    for (auto& p : told) p->AfterSave(saved ? S_OK : outcome);
+    if (saved) {
+        static_cast<HostDocumentImpl*>(doc.interface())->SetDirty(0);
+        say("Saved " + utf16_to_utf8(path) + ".");
+    }
+    return saved;
+}
+
+bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesClass* fileClass, HRESULT& outcome) {
     // Written under a temporary name and moved over the target only when
     // complete, so a failed save never destroys the file that was there.
     std::u16string temp = path + u".saving";
     fs::path tempPath(utf16_to_utf8(temp)), finalPath(utf16_to_utf8(path));
-    auto fail = [&](const std::u16string& text) {
+    auto fail = [&](const std::u16string& text, HRESULT hr) {
         std::error_code ec;
         fs::remove(tempPath, ec);
+        outcome = FAILED(hr) ? hr : E_FAIL;
         show_error(text);
         return false;
     };
     com::Ptr<ILockBytes> bytes;
     HRESULT hr = fileClass->CreateForWriting(nullptr, temp.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
                                              -1, 0, bytes.put());
-    if (FAILED(hr) || !bytes) return fail(u"The file \"" + path + u"\" could not be created." + reason(hr));
+    if (FAILED(hr) || !bytes) return fail(u"The file \"" + path + u"\" could not be created." + reason(hr), hr);
     try {
         com::Ptr<IStorage> storage;
         hr = StgCreateDocfileOnILockBytes(bytes.get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
                                           storage.put());
-        if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr));
-        com::Ptr<IStream> contents;
-        hr = storage->CreateStream(kContentsStream, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
-                                   contents.put());
-        if (SUCCEEDED(hr)) hr = contents->Write(kContentsText, sizeof kContentsText - 1, nullptr);
-        contents.reset();
+        if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr), hr);
         auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
+        hr = write_stream(storage.get(), kContentsStream, doc.data().serialize());
+        if (SUCCEEDED(hr)) hr = write_stream(storage.get(), kPropertiesStream, properties_text(impl->properties()));
         for (const auto* st : impl->streams_in_save_order()) {
             if (FAILED(hr)) break;
             com::Ptr<IStream> stream;
@@ -802,27 +1161,29 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
                                        stream.put());
             if (SUCCEEDED(hr)) hr = st->object->Save(stream.get(), 1);
         }
+        // Acquisition goes on while the file is written.
+        if (doc.sampling()) doc.record_block(kSamplesPerBlock);
         if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
-        if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr));
+        if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr), hr);
         storage.reset();
         // The file class completes its file (a signed file is signed here).
         if (auto z = bytes.query<IZEMLockBytes>()) {
             hr = z->Finish();
-            if (FAILED(hr)) return fail(u"The file \"" + path + u"\" could not be completed." + reason(hr));
+            if (FAILED(hr)) return fail(u"The file \"" + path + u"\" could not be completed." + reason(hr), hr);
         }
         bytes.reset();
     } catch (const ZEM::XZEM& e) {
         bytes.reset();
-        return fail(std::u16string(e.description().view()));
+        return fail(std::u16string(e.description().view()), static_cast<HRESULT>(e.code()));
     }
     std::error_code ec;
     fs::rename(tempPath, finalPath, ec);
-    if (ec) return fail(u"The file \"" + path + u"\" could not be replaced: " + sys::utf8_to_utf16(ec.message()));
-    say("Saved " + utf16_to_utf8(path) + ".");
+    if (ec) return fail(u"The file \"" + path + u"\" could not be replaced: " + sys::utf8_to_utf16(ec.message()), E_FAIL);
+    outcome = S_OK;
     return true;
 }
 
-Document* Host::open_document(const std::u16string& path) {
+Document* Host::open_document(const std::u16string& path, OpenMode mode, bool holdReady) {
     std::u16string ext = extension_of(path);
     auto fileClass = file_class(ext).query<ILockBytesClass>();
     if (!fileClass) {
@@ -841,14 +1202,26 @@ Document* Host::open_document(const std::u16string& path) {
     com::Ptr<IStorage> storage;
     hr = StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
                                     storage.put());
-    com::Ptr<IStream> contents;
-    if (SUCCEEDED(hr))
-        hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, contents.put());
-    if (FAILED(hr)) {
-        show_error(u"The file \"" + path + u"\" is not a Plotara document.");
+    std::optional<std::string> contents;
+    if (SUCCEEDED(hr)) contents = read_stream(storage.get(), kContentsStream);
+    std::string why;
+    std::optional<DocumentData> data;
+    if (contents) data = DocumentData::parse(*contents, why);
+    if (!data) {
+        show_error(u"The file \"" + path + u"\" is not a Plotara document." +
+                   (why.empty() ? u"" : u"\n" + utf8_to_utf16("The document's contents are damaged: " + why + ".")));
         return nullptr;
     }
-    Document& doc = create_document(0, path, storage, bytes);
+    DWORD flags = 0;
+    switch (mode) {
+        case OpenMode::Normal: break;
+        case OpenMode::AsSettings: flags = host_ids::kCreateNew | host_ids::kCreateFromSettingsFile; break;
+        case OpenMode::Imported: flags = host_ids::kCreateImported; break;
+        case OpenMode::Recovered: flags = host_ids::kCreateRecovered; break;
+    }
+    // A document made from a settings file is a new, untitled document.
+    std::u16string docPath = mode == OpenMode::AsSettings ? std::u16string() : path;
+    Document& doc = create_document(flags, docPath, storage, bytes, std::move(*data), holdReady);
     say("Opened " + utf16_to_utf8(path) + ".");
     return &doc;
 }

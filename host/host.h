@@ -12,9 +12,47 @@
 #include <string>
 #include <vector>
 
+#include "host/document_data.h"
 #include "interfaces/host.h"
 
 namespace plotara {
+
+// The host's own operations, as the messages that pass every extension's
+// message hook before they run.
+namespace messages {
+constexpr HostId kStartSampling = 0x800C0001;
+constexpr HostId kEditData = 0x800C000F;
+constexpr HostId kDeleteData = 0x800C001A;
+constexpr HostId kUndo = 0x800C001E;
+constexpr HostId kRenameChannel = 0x80010000;
+constexpr HostId kEnableChannel = 0x80010001;
+constexpr HostId kSetSpeed = 0x80010002;
+constexpr HostId kChannelDisplay = 0x80010003;
+constexpr HostId kDisplaySettings = 0x80010004;
+constexpr HostId kPerformAction = 0x80010005;
+constexpr HostId kRedo = 0x80010006;
+constexpr HostId kSave = 0x80010014;
+}  // namespace messages
+
+// The argument of the document query event: counts how often it was asked.
+class HostEventQueryArgument final : public com::Object<IHXFEventQuery> {
+public:
+    HRESULT Reserved1() override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT Answer(DWORD* value) override {
+        if (!value) return E_POINTER;
+        ++asked;
+        *value = 1;
+        return S_FALSE;
+    }
+    int asked = 0;
+};
+
+// How a document file is opened: its creation flags.
+enum class OpenMode { Normal, AsSettings, Imported, Recovered };
 
 struct Options {
     DWORD majorVersion = 9;
@@ -69,6 +107,9 @@ public:
 
     // Observers subscribed for an event; returns how many were told.
     int notify(HostId eventId, std::uintptr_t argument, void* data);
+    // Tells the observers that the document is ready (once).
+    void announce_ready();
+    bool ready() const { return ready_; }
     // Asks every message hook; false when one cancels the message.
     bool filter(IHXFMessage* message);
     // Offers a command to the extension documents; true when one handled it.
@@ -78,12 +119,45 @@ public:
     std::optional<bool> command_enabled(HostId id);
     void close();
 
+    DocumentData& data() { return data_; }
+    const DocumentData& data() const { return data_; }
+
+    // ---- Operations a person performs. Each first passes the message hooks;
+    // false when a hook refused it (the person is told) or it cannot run.
+    bool run_message(HostId message, DWORD flags = 0, DWORD targetType = 0);
+    bool rename_channel(std::size_t index, const std::u16string& title);
+    bool enable_channel(std::size_t index, bool enabled);
+    bool set_speed(double speed);
+    bool change_channel_display(std::size_t index);
+    bool change_display_settings();
+    bool edit_data();
+    bool delete_data();
+    bool perform_action(DWORD typeOffset, const std::u16string& name, const std::u16string& detail);
+    bool undo();
+    bool redo();
+    // Sampling: start (the sinks may refuse), record blocks, stop.
+    bool start_sampling();
+    void record_block(std::uint32_t samplesPerChannel);
+    void stop_sampling();
+    bool sampling() const { return sampling_; }
+    // A host event of class A or B with an offset, as the host raises it.
+    int raise_event(const GUID& eventClass, DWORD offset, std::uintptr_t argument, void* data);
+
 private:
     friend class HostDocumentImpl;
     friend class Host;
     Host& host_;
     DWORD flags_;
     std::u16string path_;
+    DocumentData data_;
+    bool ready_ = false;
+    bool sampling_ = false;
+    struct Action {
+        DWORD typeOffset;
+        std::u16string name, detail;
+    };
+    std::vector<Action> undo_, redo_;
+    bool action_event(const Action& a, DWORD how);
     com::Ptr<IHXFDocument> impl_;
     std::vector<Extension> extensions_;
     bool closed_ = false;
@@ -124,13 +198,14 @@ public:
     // The file class registered for a file extension (without the dot), or null.
     com::Ptr<IUnknown> file_class(const std::u16string& extension) const;
 
-    Document& new_document(DWORD creationFlags, std::u16string path = {});
+    Document& new_document(DWORD creationFlags, std::u16string path = {}, bool holdReady = false);
     // Saves the document through the file class of the path's extension.
     // A failure leaves an existing file at the path untouched and is shown
     // to the person; returns false then.
     bool save_document(Document& doc, const std::u16string& path);
     // Opens a document file; null (after telling the person) when it cannot.
-    Document* open_document(const std::u16string& path);
+    // With holdReady the document-ready event waits for announce_ready.
+    Document* open_document(const std::u16string& path, OpenMode mode = OpenMode::Normal, bool holdReady = false);
     // Shows an error message box with the host's caption.
     void show_error(const std::u16string& text) const;
     Document* active_document() const { return documents_.empty() ? nullptr : documents_.back().get(); }
@@ -151,7 +226,14 @@ public:
 
 private:
     Document& create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
-                              com::Ptr<ILockBytes> bytes);
+                              com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady);
+    // The documents' property stores in file form: a class's properties are
+    // kept by the class's GUID, so they mean the same in every session, and
+    // come back only where that class is registered.
+    std::string properties_text(const std::map<DWORD, DWORD>& properties) const;
+    // Writes the whole document file; false (after telling the person) when it fails.
+    bool write_document(Document& doc, const std::u16string& path, ILockBytesClass* fileClass, HRESULT& outcome);
+    std::map<DWORD, DWORD> properties_from_text(std::string_view text);
     friend class ApplicationImpl;
     friend class FrameworkImpl;
     Options options_;

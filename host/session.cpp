@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -9,6 +10,7 @@
 namespace plotara {
 
 using sys::utf16_to_utf8;
+using namespace host_ids;
 
 namespace {
 std::string hex32(DWORD v) {
@@ -17,6 +19,35 @@ std::string hex32(DWORD v) {
     return b;
 }
 std::string text(BSTR b) { return utf16_to_utf8(com::bstr_view(b)); }
+
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> r;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) r.push_back(w);
+    return r;
+}
+
+bool parse_number(const std::string& s, unsigned long& n) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    n = std::strtoul(s.c_str(), &end, 0);
+    return !*end && errno == 0 && n <= 0xFFFFFFFFul;
+}
+
+// "\n" in a script line stands for a line break.
+std::string unescape_line(const std::string& s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+            r += '\n';
+            ++i;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
 }  // namespace
 
 // ---- SessionDriver --------------------------------------------------------------
@@ -90,7 +121,14 @@ bool Session::run_line(const std::string& raw, std::string& error) {
     std::string arg = sp == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", sp));
 
     if (verb == "new") {
-        host_.new_document(host_ids::kCreateNew);
+        DWORD flags = host_ids::kCreateNew;
+        bool hold = false;
+        for (const std::string& w : words(arg)) {
+            if (w == "recovered") flags |= host_ids::kCreateRecovered;
+            else if (w == "hold") hold = true;
+            else return error = "new takes \"recovered\" and \"hold\", not \"" + w + "\"", false;
+        }
+        host_.new_document(flags, {}, hold);
         out_ << "New document created." << std::endl;
     } else if (verb == "save") {
         Document* doc = host_.active_document();
@@ -98,8 +136,24 @@ bool Session::run_line(const std::string& raw, std::string& error) {
         if (arg.empty()) return error = "save needs a file name", false;
         host_.save_document(*doc, sys::utf8_to_utf16(arg));
     } else if (verb == "open") {
-        if (arg.empty()) return error = "open needs a file name", false;
-        host_.open_document(sys::utf8_to_utf16(arg));
+        std::vector<std::string> w = words(arg);
+        if (w.empty()) return error = "open needs a file name", false;
+        OpenMode mode = OpenMode::Normal;
+        bool hold = false;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            if (w[i] == "settings") mode = OpenMode::AsSettings;
+            else if (w[i] == "imported") mode = OpenMode::Imported;
+            else if (w[i] == "recovered") mode = OpenMode::Recovered;
+            else if (w[i] == "hold") hold = true;
+            else return error = "open takes settings, imported, recovered and hold after the file name", false;
+        }
+        host_.open_document(sys::utf8_to_utf16(w[0]), mode, hold);
+    } else if (verb == "ready") {
+        Document* doc = host_.active_document();
+        if (!doc) return error = "there is no document", false;
+        doc->announce_ready();
+    } else if (document_verb(verb)) {
+        return document_operation(verb, arg, error);
     } else if (verb == "close") {
         if (!host_.active_document()) return error = "there is no document to close", false;
         host_.close_active_document();
@@ -127,6 +181,128 @@ bool Session::run_line(const std::string& raw, std::string& error) {
     } else {
         return error = "unknown command \"" + verb + "\" (plotara --help lists them)", false;
     }
+    return true;
+}
+
+bool Session::document_verb(const std::string& verb) {
+    static const char* const verbs[] = {"rename", "enable", "speed", "display", "display-settings", "edit",
+                                        "delete-data", "do", "undo", "redo", "sample", "start", "stop",
+                                        "message", "event"};
+    for (const char* v : verbs)
+        if (verb == v) return true;
+    return false;
+}
+
+bool Session::document_operation(const std::string& verb, const std::string& arg, std::string& error) {
+    Document* doc = host_.active_document();
+    if (!doc) return error = "there is no document", false;
+    std::vector<std::string> w = words(arg);
+    auto channel = [&](std::size_t& index) {
+        unsigned long n = 0;
+        if (w.empty() || !parse_number(w[0], n) || n < 1 || n > doc->data().channels.size()) {
+            error = verb + " needs a channel number from 1 to " + std::to_string(doc->data().channels.size());
+            return false;
+        }
+        index = n - 1;
+        return true;
+    };
+    std::size_t index = 0;
+    if (verb == "rename") {
+        if (!channel(index) || w.size() < 2) return error = "rename needs a channel number and a title", false;
+        std::string title = arg.substr(arg.find_first_not_of(" \t", arg.find_first_of(" \t")));
+        doc->rename_channel(index, sys::utf8_to_utf16(title));
+    } else if (verb == "enable") {
+        if (!channel(index) || w.size() != 2 || (w[1] != "0" && w[1] != "1"))
+            return error = "enable needs a channel number and 1 or 0", false;
+        doc->enable_channel(index, w[1] == "1");
+    } else if (verb == "speed") {
+        char* end = nullptr;
+        double speed = w.size() == 1 ? std::strtod(w[0].c_str(), &end) : 0;
+        if (w.size() != 1 || *end || !(speed > 0) || speed > 1e9) return error = "speed needs samples per second", false;
+        doc->set_speed(speed);
+    } else if (verb == "display") {
+        if (!channel(index)) return false;
+        doc->change_channel_display(index);
+    } else if (verb == "display-settings") {
+        doc->change_display_settings();
+    } else if (verb == "edit") {
+        doc->edit_data();
+    } else if (verb == "delete-data") {
+        doc->delete_data();
+    } else if (verb == "do") {
+        // do [type=N] NAME [| DETAIL]
+        std::string rest = arg;
+        unsigned long type = action_types::kEdit;
+        if (rest.rfind("type=", 0) == 0) {
+            std::size_t sp = rest.find_first_of(" \t");
+            if (sp == std::string::npos || !parse_number(rest.substr(5, sp - 5), type) || type > 0xFFFF)
+                return error = "do type=N needs a number and an action name", false;
+            rest = rest.substr(rest.find_first_not_of(" \t", sp));
+        }
+        std::size_t bar = rest.find('|');
+        std::string name = rest.substr(0, bar), detail = bar == std::string::npos ? "" : rest.substr(bar + 1);
+        auto trim = [](std::string& t) {
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+            t.erase(0, std::min(t.size(), t.find_first_not_of(" \t")));
+        };
+        trim(name);
+        trim(detail);
+        if (name.empty()) return error = "do needs an action name", false;
+        detail = unescape_line(detail);
+        doc->perform_action(static_cast<DWORD>(type), sys::utf8_to_utf16(name), sys::utf8_to_utf16(detail));
+    } else if (verb == "undo") {
+        doc->undo();
+    } else if (verb == "redo") {
+        doc->redo();
+    } else if (verb == "sample") {
+        unsigned long blocks = 1, samples = 1000;
+        if ((w.size() > 0 && !parse_number(w[0], blocks)) || (w.size() > 1 && !parse_number(w[1], samples)) ||
+            w.size() > 2 || blocks > 100000 || samples > 0xFFFFFFFFul)
+            return error = "sample takes a block count and samples per block", false;
+        bool wasSampling = doc->sampling();
+        if (!doc->start_sampling()) return true;
+        for (unsigned long i = 0; i < blocks; ++i) doc->record_block(static_cast<std::uint32_t>(samples));
+        if (!wasSampling) doc->stop_sampling();
+        out_ << "Recorded " << blocks << (blocks == 1 ? " block." : " blocks.") << std::endl;
+    } else if (verb == "start") {
+        if (doc->start_sampling()) out_ << "Sampling." << std::endl;
+    } else if (verb == "stop") {
+        doc->stop_sampling();
+        out_ << "Sampling stopped." << std::endl;
+    } else if (verb == "message") {
+        // message ID [FLAGS [TARGET-TYPE]]: a host operation by its raw identifier.
+        unsigned long id = 0, flags = 0, type = 0;
+        if (w.empty() || w.size() > 3 || !parse_number(w[0], id) || (w.size() > 1 && !parse_number(w[1], flags)) ||
+            (w.size() > 2 && !parse_target_type(w[2], type)))
+            return error = "message needs an identifier, optional flags and a target type", false;
+        if (doc->run_message(static_cast<HostId>(id), static_cast<DWORD>(flags), static_cast<DWORD>(type)))
+            out_ << "The operation " << hex32(static_cast<DWORD>(id)) << " ran." << std::endl;
+    } else if (verb == "event") {
+        // event A|B OFFSET [ARGUMENT]: a host event of the document or sampling class.
+        unsigned long offset = 0, argument = 0;
+        if (w.size() < 2 || w.size() > 3 || (w[0] != "A" && w[0] != "B") || !parse_number(w[1], offset) ||
+            offset > 0xFFFF || (w.size() > 2 && !parse_number(w[2], argument)))
+            return error = "event needs A or B, an offset and an optional argument", false;
+        const GUID& cls = w[0] == "A" ? guids::GUID_HostDocumentEvents : guids::GUID_HostSamplingEvents;
+        if (w[0] == "A" && offset == doc_events::kQuery) {
+            auto query = com::make<HostEventQueryArgument>();
+            HostEventQuery result;
+            doc->raise_event(cls, static_cast<DWORD>(offset), reinterpret_cast<std::uintptr_t>(query.get()), &result);
+            out_ << "Query answered " << hex32(result.output) << ", result " << hex32(static_cast<DWORD>(result.result))
+                 << ", asked " << query->asked << (query->asked == 1 ? " time." : " times.") << std::endl;
+        } else {
+            doc->raise_event(cls, static_cast<DWORD>(offset), argument, nullptr);
+        }
+    }
+    return true;
+}
+
+bool Session::parse_target_type(const std::string& word, unsigned long& type) {
+    // "settings" and "layout" name the host's document types; numbers pass through.
+    if (word == "data") type = host_.host_id(guids::GUID_HostDataDocumentClass);
+    else if (word == "settings") type = host_.host_id(guids::GUID_HostDataDocumentClass) + 2;
+    else if (word == "layout") type = host_.host_id(guids::GUID_HostLayoutDocumentClass);
+    else return parse_number(word, type);
     return true;
 }
 

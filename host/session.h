@@ -43,6 +43,9 @@ public:
 
 private:
     void status();
+    static bool document_verb(const std::string& verb);
+    bool document_operation(const std::string& verb, const std::string& arg, std::string& error);
+    bool parse_target_type(const std::string& word, unsigned long& type);
     void classes();
     bool sequenced(const std::string& extension, std::string& error);
     Host& host_;

@@ -40,6 +40,10 @@ constexpr IID IID_ILockBytesClass = make_guid("2E3F40C1-5024-422D-9FFC-78108A0A0
 constexpr IID IID_IDocFileDescr = make_guid("C6364708-8D70-4E86-8ACE-7A742D0D5630");
 constexpr IID IID_IDocFileDescr2 = make_guid("8CC82921-F2E4-4FD1-A7E1-15D600149424");
 constexpr IID IID_IHXFPrintoutDecorator = make_guid("6A5BF550-CB03-4EDE-B223-23773AC51FAF");
+constexpr IID IID_IHXFAction = make_guid("F98D5A93-6DF3-436C-A416-601415A0A40F");
+constexpr IID IID_IOnlineDataSink = make_guid("BF517516-0B97-400B-A06A-E75874DC95E4");
+constexpr IID IID_IHXFSaveParticipant = make_guid("E32CC70F-E6E9-4C7C-A82E-403B40792C85");
+constexpr IID IID_IHXFEventQuery = make_guid("8844DD5B-7818-4EC3-A69F-2BAF688AC2AD");
 
 // Categories under which the class-object manager enumerates class objects
 // (the class id a class object reports).
@@ -53,6 +57,8 @@ constexpr GUID GUID_HostDataDocumentClass = make_guid("5E200A0D-322F-45B6-B65C-7
 constexpr GUID GUID_HostDocumentEvents = make_guid("7D704A33-0101-4CF0-A7E3-DDD94B13181F");   // class A
 constexpr GUID GUID_HostSamplingEvents = make_guid("2BEFECA8-A659-481C-8575-B8877E3897FC");   // class B
 constexpr GUID GUID_HostActionClass = make_guid("B10DB83F-798B-4F82-AF9E-1358F02BE055");
+// The host's layout documents, whose messages on settings count as raw-data edits.
+constexpr GUID GUID_HostLayoutDocumentClass = make_guid("05F31BF4-0AE2-4047-9AED-87033F27FAC7");
 // The host's own (unsigned) file classes.
 constexpr GUID GUID_HostDataFileClass = make_guid("3F9A6C21-7E4B-4D58-A1C3-92B7E0D4F611");
 constexpr GUID GUID_HostSettingsFileClass = make_guid("3F9A6C21-7E4B-4D58-A1C3-92B7E0D4F612");

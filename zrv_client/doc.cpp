@@ -1,12 +1,44 @@
 #include "zrv_client/doc.h"
 
+#include <sstream>
+
+#include "framework/exceptions.h"
+#include "framework/format.h"
 #include "interfaces/annalix.h"
+#include "interfaces/lockbytes.h"
+#include "platform/ui/msgbox.h"
+#include "zrv_client/message_filter.h"
+#include "zrv_client/resource.h"
 
 namespace ZRV {
 
 namespace {
+using namespace host_ids;
 const Hxf::HostIdOf kDocClassId(guids::GUID_ZRVDocClass);
 const Hxf::HostIdOf kAnnalixClassId(guids::GUID_AnnalixDocClass);
+const Hxf::HostIdOf kDocEvents(guids::GUID_HostDocumentEvents);       // class A
+const Hxf::HostIdOf kSamplingEvents(guids::GUID_HostSamplingEvents);  // class B
+const Hxf::HostIdOf kActionClass(guids::GUID_HostActionClass);
+const Hxf::HostIdOf kHostDataDocument(guids::GUID_HostDataDocumentClass);
+const Hxf::HostIdOf kHostLayoutDocument(guids::GUID_HostLayoutDocumentClass);
+
+// Offset of the ZRV marker property and of the test command from the class's identifier.
+constexpr DWORD kMarkerOffset = 105;
+constexpr DWORD kStatusRecordVersion = 102;
+constexpr DWORD kOldStatusRecordVersion = 101;
+const char16_t kStatusStreamName[] = u"ZRVStatus";
+
+template <DWORD Offset>
+HostId class_a() {
+    return kDocEvents.get() + Offset;
+}
+template <DWORD Offset>
+HostId class_b() {
+    return kSamplingEvents.get() + Offset;
+}
+HostId invalid_drop_command() { return kDocClassId.get() + kMarkerOffset; }
+
+ZEM::String text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
 
 // Characters that would end the event text early are written as entities;
 // the audit log reads them back as the same characters.
@@ -23,7 +55,85 @@ std::u16string xml_text(std::u16string_view s) {
     }
     return r;
 }
+
+// User-supplied text goes into a CDATA section; a "]]>" inside it would end
+// the section early, so it is split across two sections.
+std::u16string cdata(std::u16string_view s) {
+    std::u16string r = u"<![CDATA[";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s.substr(i, 3) == u"]]>") {
+            r += u"]]]]><![CDATA[>";
+            i += 2;
+        } else {
+            r += s[i];
+        }
+    }
+    return r + u"]]>";
+}
+
+std::u16string number_text(double v) {
+    std::ostringstream out;
+    out << v;
+    std::string s = out.str();
+    return std::u16string(s.begin(), s.end());
+}
+
+void* main_window() {
+    void* w = nullptr;
+    if (IHXFApplication* app = Hxf::application()) app->GetMainWindow(&w);
+    return w;
+}
+
+void write_u32(IStream* stream, DWORD v) {
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    ULONG written = 0;
+    HRESULT hr = stream->Write(b, 4, &written);
+    if (FAILED(hr) || written != 4) throw ZEM::XHResult(FAILED(hr) ? hr : STG_E_MEDIUMFULL);
+}
+
+bool read_u32(IStream* stream, DWORD& v) {
+    unsigned char b[4];
+    ULONG got = 0;
+    if (FAILED(stream->Read(b, 4, &got)) || got != 4) return false;
+    v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24);
+    return true;
+}
 }  // namespace
+
+// The settings stream of the document: the status record.
+class StatusRecordStream final : public com::Object<IPersistStream> {
+public:
+    explicit StatusRecordStream(Doc* owner) : owner_(owner) {}
+    void forget_owner() { owner_ = nullptr; }
+
+    HRESULT GetClassID(CLSID* id) override {
+        if (!id) return E_POINTER;
+        *id = guids::GUID_ZRVDocClass;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return owner_ && owner_->status_record_dirty() ? S_OK : S_FALSE; }
+    HRESULT Load(IStream* stream) override {
+        if (!stream) return E_POINTER;
+        if (owner_) owner_->load_status_record(stream);
+        return S_OK;
+    }
+    // A refused save travels to the host as the exception that says why.
+    HRESULT Save(IStream* stream, BOOL clearDirty) override {
+        if (!stream) return E_POINTER;
+        if (!owner_) return E_FAIL;
+        owner_->save_status_record(stream, clearDirty != 0);
+        return S_OK;
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
+        if (!size) return E_POINTER;
+        *size = 8;
+        return S_OK;
+    }
+
+private:
+    Doc* owner_;
+};
 
 HostId doc_class_id() { return kDocClassId.get(); }
 
@@ -38,22 +148,151 @@ void send_audit_event(IHXFDocument* document, std::u16string_view eventText, DWO
     annalix->AddEvent(top.get(), text.rep(), sender);
 }
 
+Hxf::EventTable& Doc::event_table() {
+    static Hxf::EventEntry entries[] = {
+        Hxf::on_event<Doc, &Doc::on_action>(&class_a<doc_events::kAction>),
+        Hxf::on_event<Doc, &Doc::on_ready>(host_ids::kEventDocumentReady),
+        Hxf::on_event<Doc, &Doc::on_modified>(host_ids::kEventDocumentModified),
+        Hxf::on_event<Doc, &Doc::on_channel_title>(&class_a<doc_events::kChannelTitle>),
+        Hxf::on_event<Doc, &Doc::on_channel_enabled>(&class_b<sampling_events::kChannelEnabled>),
+        Hxf::on_event<Doc, &Doc::on_speed>(&class_b<sampling_events::kSpeed>),
+        Hxf::on_event<Doc, &Doc::on_channel_display>(&class_a<doc_events::kChannelDisplay>),
+        Hxf::on_event<Doc, &Doc::on_display_settings>(&class_a<doc_events::kDisplaySettings>),
+        Hxf::on_event<Doc, &Doc::on_drop_everything>(&class_a<doc_events::kDropEverything[0]>),
+        Hxf::on_event<Doc, &Doc::on_drop_everything>(&class_a<doc_events::kDropEverything[1]>),
+        Hxf::on_event<Doc, &Doc::on_drop_everything>(&class_a<doc_events::kDropEverything[2]>),
+        Hxf::on_event<Doc, &Doc::on_drop_everything>(&class_a<doc_events::kDropEverything[3]>),
+        Hxf::on_event<Doc, &Doc::on_drop_everything>(&class_a<doc_events::kDropEverything[4]>),
+        Hxf::on_event<Doc, &Doc::on_query>(&class_a<doc_events::kQuery>),
+        Hxf::on_event<Doc, &Doc::on_ignored>(&class_a<doc_events::kOpened>),
+        Hxf::on_event<Doc, &Doc::on_ignored>(&class_a<doc_events::kClosing>),
+        Hxf::on_event<Doc, &Doc::on_ignored>(&class_b<sampling_events::kDevice>),
+        Hxf::on_command<Doc, &Doc::on_invalid_drop>(&invalid_drop_command),
+        Hxf::on_enable<Doc, &Doc::enable_invalid_drop>(&invalid_drop_command),
+        Hxf::end_of_table(),
+    };
+    static Hxf::EventTable table(entries);
+    return table;
+}
+
 Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD creationFlags)
     : HxfDocument(owner, hostDocument), config_(Configuration::read(host_program_folder())) {
     name_ = ZEM::String(u"ZRV Document");
+    samplingBlocked_ = config_.forceSignBeforeSample;
+    statusStream_ = com::make<StatusRecordStream>(this);
     // The configuration is the first thing every document records.
     send_event(u"ZRV Client", xml_text(config_.report().view()));
-    // A new document that is neither made from a settings file nor restored
-    // after a crash starts as a ZRV document; opened files do not.
-    constexpr DWORD kNew = host_ids::kCreateNew;
-    zrvStatus_ = (creationFlags & kNew) &&
-                 !(creationFlags & (host_ids::kCreateFromSettingsFile | host_ids::kCreateRecovered));
+    construct(creationFlags);
+    if (hostDocument) {
+        hostDocument->RegisterStream(kStatusStreamName, 0, statusStream_.get());
+        hostDocument->RegisterMessageHook(this);
+        hostDocument->RegisterDataSink(this);
+        subscribe(com::Ptr<IHXFDocument>(hostDocument).query<IObservable>().get());
+    }
+}
+
+Doc::~Doc() = default;
+
+void* Doc::extra_interface(REFIID riid) {
+    if (com::implements<IMessageHook>(riid)) return static_cast<IMessageHook*>(this);
+    if (com::implements<IOnlineDataSink>(riid)) return static_cast<IOnlineDataSink*>(this);
+    if (com::implements<IHXFSaveParticipant>(riid)) return static_cast<IHXFSaveParticipant*>(this);
+    return HxfDocument::extra_interface(riid);
+}
+
+bool Doc::opened_from_container() {
+    IHXFDocument* host = host_document();
+    if (!host) return false;
+    com::Ptr<IStorage> storage;
+    com::Ptr<ILockBytes> bytes;
+    if (FAILED(host->GetStorage(storage.put())) || !storage) return false;
+    if (FAILED(host->GetLockBytes(bytes.put())) || !bytes) return false;
+    auto zem = bytes.query<IZEMLockBytes>();
+    if (zem) container_ = zem.query<ITarLockbytes>();
+    return container_ != nullptr;
+}
+
+bool Doc::marker_present() {
+    auto store = com::Ptr<IHXFDocument>(host_document()).query<IHXFPropertyStore>();
+    DWORD value = 0;
+    return store && store->GetProperty(kDocClassId.get() + kMarkerOffset, &value) == S_OK && value == 1;
+}
+
+void Doc::write_marker() {
+    auto store = com::Ptr<IHXFDocument>(host_document()).query<IHXFPropertyStore>();
+    if (!store || FAILED(store->SetProperty(kDocClassId.get() + kMarkerOffset, 1))) drop_status(u"Internal error SR.");
+}
+
+void Doc::construct(DWORD f) {
+    constexpr DWORD kNew = host_ids::kCreateNew, kSettings = host_ids::kCreateFromSettingsFile,
+                    kRecovered = host_ids::kCreateRecovered, kImported = host_ids::kCreateImported;
+    bool container = opened_from_container();
+    if (f & kNew) {
+        if (f & kSettings) {
+            if (container) {
+                zrvStatus_ = true;
+                send_event(u"Loading Settings File", u"Loading a signed settings file.");
+            } else {
+                int answer = ui::MessageBoxW(static_cast<ui::HWND>(main_window()),
+                                             u"Do you want to use this settings file to create a ZRV document?",
+                                             text(ids::kCaptionClient).c_str(), ui::MB_YESNO | ui::MB_ICONQUESTION);
+                zrvStatus_ = answer == ui::IDYES;
+                send_event(u"Loading Settings File",
+                           zrvStatus_ ? u"Loading an unsigned settings file, document may be used for ZRV purposes"
+                                      : u"Loading an unsigned settings file, user opted to open it as a non-ZRV file.");
+            }
+        } else if (f & kRecovered) {
+            zrvStatus_ = false;
+            send_event(u"Crash Recovery File",
+                       u"The file is being restored from a disk recovery buffer after a crash. Integrity cannot be "
+                       u"assured after such a failure.  This is not a ZRV document.");
+        } else {
+            zrvStatus_ = true;
+            send_event(u"New ZRV Document", u"New ZRV document created.");
+        }
+        write_marker();
+        return;
+    }
+    neverSaved_ = false;
+    zrvStatus_ = false;
+    if (f & kImported) {
+        send_event(u"Imported From a File", u"Imported documents are of unknown origin, and do not have ZRV status.");
+    } else if (f & kRecovered) {
+        send_event(u"Crash Recovery File",
+                   u"The file is being restored from a saved file and a recovery buffer. Integrity cannot be assured "
+                   u"after such a failure.  This is not a ZRV document.");
+    } else if (f != 0 && container) {
+        send_event(u"Loading", u"Loading a non-ZRV file.");
+    } else if (!container) {
+        send_event(u"Loaded a Standard File", u"Loaded a standard (unsigned) file, not a ZRV document.");
+    } else {
+        // Opened from a signed container: the status record decides, then the signature check.
+        signatureStatus_ = kSignatureCheckFailed;
+        if (marker_present())
+            trustStoredStatus_ = true;
+        else
+            send_event(u"File Handled By Non-ZRV System",
+                       u"The document was handled by a non-ZRV system, and cannot become a ZRV document.");
+    }
+}
+
+void Doc::on_detach() {
+    if (detached_) return;
+    detached_ = true;
+    if (IHXFDocument* host = host_document()) {
+        host->UnregisterMessageHook(this);
+        host->UnregisterDataSink(this);
+    }
+    if (statusStream_) statusStream_->forget_owner();
+    blockData_.reset();
+    container_.reset();
 }
 
 void Doc::send_event(std::u16string_view name, std::u16string_view details, DWORD sender) {
-    std::u16string text = u"<event name=\"";
-    text.append(name).append(u"\">").append(details).append(u"</event>");
-    send_audit_event(host_document(), text, sender);
+    if (detached_) return;
+    std::u16string t = u"<event name=\"";
+    t.append(name).append(u"\">").append(details).append(u"</event>");
+    send_audit_event(host_document(), t, sender);
 }
 
 Doc* Doc::of(IHXFDocument* hostDocument) {
@@ -64,8 +303,318 @@ Doc* Doc::of(IHXFDocument* hostDocument) {
     return dynamic_cast<Doc*>(doc.get());
 }
 
+// ---- Status ---------------------------------------------------------------------
+
+void Doc::drop_status(std::u16string_view details) {
+    if (!zrvStatus_) return;
+    zrvStatus_ = false;
+    send_event(u"Dropping ZRV Status", details);
+}
+
+void Doc::first_modification(std::u16string_view details) {
+    if (!documentReady_) return;
+    if (modifiedDuringSave_ || !(unmodified_ || saving_)) return;
+    unmodified_ = false;
+    presentationUnmodified_ = false;
+    if (saving_) modifiedDuringSave_ = true;
+    send_event(u"First Modification", details);
+}
+
+void Doc::first_presentation_modification(std::u16string_view details) {
+    if (!presentationUnmodified_) return;
+    presentationUnmodified_ = false;
+    send_event(u"First Presentation Modification", details);
+}
+
+ZEM::String Doc::zrv_status_text() const { return text(zrvStatus_ ? ids::kZrvDocument : ids::kNonZrvDocument); }
+
+ZEM::String Doc::signature_status_text() const {
+    switch (signatureStatus_) {
+        case kSignatureOK: return ZEM::String(u"Signature: OK");
+        case kSignatureAnomalies: return ZEM::String(u"Signature: anomalies");
+        case kSignatureCheckFailed: return ZEM::String(u"Signature Check Failed");
+        case kUnsigned: return ZEM::String(u"Unsigned");
+        case kSignatureCheckSkipped: return ZEM::String(u"Signature Check Skipped");
+        default: return ZEM::String();
+    }
+}
+
+ZEM::String Doc::modification_status_text() const {
+    if (neverSaved_) return text(ids::kNeverSaved);
+    return text(!unmodified_ || modifiedDuringSave_ ? ids::kModified : ids::kUnmodified);
+}
+
 ZEM::String Doc::status_text() {
-    return ZEM::String(zrvStatus_ ? u"ZRV Document" : u"Non-ZRV Document");
+    std::u16string s(zrv_status_text().view());
+    s.append(u", ").append(modification_status_text().view()).append(u", ").append(signature_status_text().view());
+    return ZEM::String(s);
+}
+
+// ---- Status record --------------------------------------------------------------
+
+void Doc::load_status_record(IStream* stream) {
+    settingsDirty_ = false;
+    DWORD version = 0, status = 0;
+    if (read_u32(stream, version) && (version == kOldStatusRecordVersion || version == kStatusRecordVersion)) {
+        if (!read_u32(stream, status)) status = 0;
+    }
+    if (!trustStoredStatus_) return;
+    zrvStatus_ = status != 0;
+    if (zrvStatus_)
+        send_event(u"Loading a ZRV Document", u"Loading a ZRV document.");
+    else
+        send_event(u"Loading a Non-ZRV Document", u"Loading a non-ZRV document.");
+}
+
+void Doc::save_status_record(IStream* stream, bool clearDirty) {
+    realSave_ = clearDirty;
+    if (!signedTarget_ && dataSave_) {
+        if (zrvStatus_) {
+            int answer = ui::MessageBoxW(static_cast<ui::HWND>(main_window()), text(ids::kPlainSaveQuestion).c_str(),
+                                         text(ids::kCaptionPlainSave).c_str(), ui::MB_YESNO | ui::MB_ICONEXCLAMATION);
+            if (answer != ui::IDYES)
+                throw XZRVAbortTheSave(
+                    ZEM::String(u"The save was aborted, at the user's request,\nto preserve the ZRV status of the document."),
+                    ZEM::ZEM_E_SAVEABORTED);
+        }
+        drop_status(u"Saving as non-ZRV document.");
+        signatureStatus_ = kUnsigned;
+    }
+    write_u32(stream, kStatusRecordVersion);
+    write_u32(stream, zrvStatus_ ? 1 : 0);
+    settingsDirty_ = false;
+}
+
+// ---- Saves ----------------------------------------------------------------------
+
+HRESULT Doc::BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) {
+    saving_ = true;
+    modifiedDuringSave_ = false;
+    realSave_ = false;
+    DWORD d = kHostDataDocument.get();
+    dataSave_ = documentType == d && kind == host_ids::kSaveKindDocument;
+    statusSave_ = (kind == host_ids::kSaveKindDocument || kind == 4) && (documentType == d || documentType == d + 2);
+    if (statusSave_) settingsDirty_ = true;
+    com::Ptr<IUnknown> cls(fileClass);
+    signedTarget_ = cls.query<ITarLockbytesFileDescClass>() != nullptr;
+    (void)path;
+    return S_OK;
+}
+
+HRESULT Doc::AfterSave(HRESULT result) {
+    saving_ = false;
+    if (dataSave_ && SUCCEEDED(result) && realSave_) {
+        unmodified_ = true;
+        presentationUnmodified_ = true;
+        neverSaved_ = false;
+    }
+    dataSave_ = statusSave_ = signedTarget_ = false;
+    return S_OK;
+}
+
+// ---- Message filter ---------------------------------------------------------------
+
+HRESULT Doc::FilterMessage(IHXFMessage* message) {
+    if (!zrvStatus_ || !message) return S_OK;
+    HostId id = 0;
+    if (FAILED(message->GetId(&id))) return S_OK;
+    if (static_cast<std::int32_t>(id) >= 0) return S_OK;
+    MessageContext context;
+    message->GetFlags(&context.flags);
+    message->GetTargetType(&context.targetType);
+    context.settingsType = kHostDataDocument.get() + 2;
+    context.layoutType = kHostLayoutDocument.get();
+    context.actionClass = kActionClass.get();
+    context.actionContext = host_document();
+    context.currentActionType = [](void* host, HostId* type) {
+        com::Ptr<IHXFAction> action;
+        if (!host || FAILED(static_cast<IHXFDocument*>(host)->GetCurrentAction(action.put())) || !action) return false;
+        return SUCCEEDED(action->GetType(type));
+    };
+    switch (classify_message(id, context)) {
+        case MessageClass::Blocked:
+            ui::MessageBoxW(static_cast<ui::HWND>(main_window()), text(ids::kBlockedOperation).c_str(),
+                            text(ids::kCaptionBlocked).c_str(), ui::MB_ICONERROR | ui::MB_TASKMODAL);
+            return S_FALSE;
+        case MessageClass::DataModification:
+            first_modification(u"");
+            return S_OK;
+        case MessageClass::Allowed:
+        case MessageClass::AllowedSave:
+            return S_OK;
+        case MessageClass::Unknown:
+            break;
+    }
+    if (id >= 0x800C0000 && id <= 0x800CFFFF) return S_OK;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", id);
+    std::u16string t(text(ids::kUnknownEvent).view());
+    t += u"(id = 0x" + std::u16string(hex, hex + std::strlen(hex)) +
+         u").  Please report this to Morvane support (support@morvane.com) so that ZRV Client can be updated.";
+    ui::MessageBoxW(static_cast<ui::HWND>(main_window()), t.c_str(), text(ids::kCaptionClient).c_str(),
+                    ui::MB_ICONINFORMATION | ui::MB_TASKMODAL);
+    return E_FAIL;
+}
+
+// ---- Host events ------------------------------------------------------------------
+
+void Doc::on_action(IUnknown*, std::uintptr_t how, void* data) {
+    if (!zrvStatus_ || !data) return;
+    auto* action = static_cast<IHXFAction*>(data);
+    HostId type = 0;
+    com::Bstr name, detail;
+    action->GetType(&type);
+    action->GetName(name.put());
+    action->GetDetailText(detail.put());
+    if (type == kActionClass.get() + action_types::kInternal1 || type == kActionClass.get() + action_types::kInternal2)
+        return;
+    std::u16string what(name.view());
+    if (how == kActionUndone)
+        what = std::u16string(ZEM::format(u"Undoing %1.", ZEM::String(what)).view());
+    else if (how == kActionRedone)
+        what = std::u16string(ZEM::format(u"Redoing %1.", ZEM::String(what)).view());
+    std::u16string details = u"<event-detail name=\"Summary\">";
+    details += u"Action: " + what;
+    details += u"</event-detail><event-detail name=\"Details\">";
+    details += u"<![CDATA[";
+    details += u"Action details: \n\n";
+    details += detail.view();
+    details += u"]]>";
+    details += u"</event-detail>";
+    first_modification(details);
+}
+
+void Doc::on_ready(IUnknown*, std::uintptr_t, void* data) {
+    IHXFDocument* host = host_document();
+    if (host && data == static_cast<void*>(host)) documentReady_ = true;
+}
+
+void Doc::on_modified(IUnknown*, std::uintptr_t flag, void*) {
+    if (flag) first_modification(u"Document modifed.");
+}
+
+void Doc::on_channel_title(IUnknown*, std::uintptr_t channel, void* title) {
+    if (!unmodified_period()) return;
+    ZEM::String t(static_cast<const char16_t*>(title) ? static_cast<const char16_t*>(title) : u"");
+    ZEM::String s = ZEM::format(text(ids::kChannelTitleChanged).view(), static_cast<unsigned long>(channel) + 1, t);
+    first_modification(cdata(s.view()));
+}
+
+void Doc::on_channel_enabled(IUnknown*, std::uintptr_t channel, void* value) {
+    if (!unmodified_period()) return;
+    bool on = value && *static_cast<const DWORD*>(value) != 0;
+    ZEM::String s = ZEM::format(text(ids::kChannelEnabledChanged).view(), static_cast<unsigned long>(channel) + 1,
+                                ZEM::String(on ? u"1" : u"0"));
+    first_modification(cdata(s.view()));
+}
+
+void Doc::on_speed(IUnknown*, std::uintptr_t, void* speed) {
+    if (!unmodified_period() || !speed) return;
+    ZEM::String s = ZEM::format(text(ids::kSpeedChanged).view(), ZEM::String(number_text(*static_cast<const double*>(speed))));
+    first_modification(cdata(s.view()));
+}
+
+void Doc::on_channel_display(IUnknown*, std::uintptr_t channel, void*) {
+    if (!unmodified_period()) return;
+    ZEM::String s = ZEM::format(text(ids::kChannelDisplayChanged).view(), static_cast<unsigned long>(channel) + 1);
+    first_modification(cdata(s.view()));
+}
+
+void Doc::on_display_settings(IUnknown*, std::uintptr_t, void*) {
+    if (!unmodified_period()) return;
+    first_presentation_modification(cdata(text(ids::kDisplaySettingsChanged).view()));
+}
+
+void Doc::on_drop_everything(IUnknown*, std::uintptr_t, void*) {
+    if (!zrvStatus_) return;
+    first_modification(u"");
+    first_presentation_modification(u"");
+    send_event(u"Signature Check Failed", u"");
+    drop_status(u"");
+}
+
+void Doc::on_query(IUnknown*, std::uintptr_t argument, void* data) {
+    auto* query = static_cast<HostEventQuery*>(data);
+    if (!query) return;
+    query->output = 0;
+    query->result = 0;
+    auto* object = reinterpret_cast<IHXFEventQuery*>(argument);
+    if (zrvStatus_ && object) {
+        DWORD discarded = 0;
+        query->result = object->Answer(&discarded);
+    }
+}
+
+void Doc::on_ignored(IUnknown*, std::uintptr_t, void*) {}
+
+void Doc::on_invalid_drop(HostId) {
+    if (!zrvStatus_) return;
+    send_event(u"*** INVALID ZRV DROP ***",
+               u"A special test/debug version of ZRV demoted a document to non-ZRV status, it is invalid");
+    zrvStatus_ = false;
+}
+
+void Doc::enable_invalid_drop(HostId, IHXFCommandEnabler* enabler) {
+    if (enabler) enabler->SetEnabled(zrvStatus_ ? 0xFFFF : 0);
+}
+
+// ---- Sampling -----------------------------------------------------------------------
+
+HRESULT Doc::MaySamplingStart(IZEMString** text, std::int32_t* value) {
+    if (text) *text = nullptr;
+    if (value) *value = -1;
+    return S_OK;
+}
+
+HRESULT Doc::SamplingStarted() {
+    sampling_ = true;
+    return S_OK;
+}
+
+HRESULT Doc::DataBlockStarted(const void*, BOOL recording) {
+    if (recording) first_modification(u"Adding data to the document");
+    blockSamples_ = 0;
+    inBlock_ = true;
+    IHXFDocument* host = host_document();
+    DWORD blocks = 0, channels = 0;
+    if (!host || FAILED(host->GetBlockCount(&blocks)) || FAILED(host->GetChannelCount(&channels))) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT Doc::SamplesArrived(DWORD count) {
+    first_modification(u"Adding data to the document");
+    blockSamples_ += count;
+    totalSamples_ += count;
+    return S_OK;
+}
+
+HRESULT Doc::DataBlockEnded() {
+    inBlock_ = false;
+    blockData_.reset();
+    return S_OK;
+}
+
+HRESULT Doc::SamplingStopped() {
+    sampling_ = false;
+    return S_OK;
+}
+
+HRESULT Doc::HandOver(IUnknown* blockData) {
+    blockData_ = com::Ptr<IUnknown>(blockData);
+    blockSamples_ = 0;
+    return S_OK;
+}
+
+HRESULT Doc::GetCount(DWORD* count) {
+    if (!count) return E_POINTER;
+    *count = 200;
+    return S_OK;
+}
+
+HRESULT Doc::GetFlagWord(DWORD, DWORD, DWORD, DWORD* flags) {
+    if (!flags) return E_POINTER;
+    *flags = 0x80000000;
+    return S_OK;
 }
 
 DocClass::DocClass() : HxfDocumentClass<Doc>(u"ZRV Document", nullptr, guids::GUID_ZRVDocClass, 0, 0, 1) {}

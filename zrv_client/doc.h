@@ -1,33 +1,147 @@
 // ZRV::Doc: the ZRV client's part of every host document, and its class.
+// It decides whether the document is a ZRV document, keeps the modification
+// and signature status, refuses operations that would alter raw data, and
+// records every decision in the document's audit log.
 #pragma once
 
+#include "framework/exceptions.h"
 #include "framework/hxf.h"
+#include "interfaces/zrv.h"
 #include "zrv_client/config.h"
 
 namespace ZRV {
 
 class DocClass;
+class StatusRecordStream;
 
-class Doc : public Hxf::HxfDocument {
+// A save that the ZRV client refused; the host shows its text.
+class ZEM_VISIBLE XZRVAbortTheSave : public ZEM::XZEM {
+public:
+    using XZEM::XZEM;
+};
+
+// Signature status values.
+enum SignatureStatus : std::uint8_t {
+    kSignatureOK = 1,
+    kSignatureAnomalies = 2,
+    kSignatureCheckFailed = 3,
+    kUnsigned = 4,
+    kSignatureCheckSkipped = 5,
+};
+
+class Doc : public Hxf::HxfDocument, public IMessageHook, public IOnlineDataSink, public IHXFSaveParticipant {
+    HXF_EVENT_TABLE(Hxf::HxfDocument)
+
 public:
     Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD creationFlags);
+    ~Doc() override;
+
+    HRESULT QueryInterface(REFIID riid, void** out) override { return HxfDocument::QueryInterface(riid, out); }
+    ULONG AddRef() override { return HxfDocument::AddRef(); }
+    ULONG Release() override { return HxfDocument::Release(); }
 
     bool zrv_status() const { return zrvStatus_; }
+    std::uint8_t signature_status() const { return signatureStatus_; }
+    bool never_saved() const { return neverSaved_; }
+    bool unmodified() const { return unmodified_; }
+    bool modified_during_save() const { return modifiedDuringSave_; }
     const Configuration& configuration() const { return config_; }
+    // The status texts: ZRV status, signature status, modification status.
+    ZEM::String zrv_status_text() const;
+    ZEM::String signature_status_text() const;
+    ZEM::String modification_status_text() const;
 
     // Sends an audit event "<event name=...>details</event>" to the audit log
     // of this document, if the audit-log extension is there.
     void send_event(std::u16string_view name, std::u16string_view details, DWORD sender = 0);
 
+    // Status is only ever lost: clears it and records why (nothing happens
+    // to a document that has no status).
+    void drop_status(std::u16string_view details);
+    void first_modification(std::u16string_view details);
+    void first_presentation_modification(std::u16string_view details);
+
     // The ZRV::Doc of a host document, or null.
     static Doc* of(IHXFDocument* hostDocument);
 
+    // IMessageHook
+    HRESULT FilterMessage(IHXFMessage* message) override;
+
+    // IOnlineDataSink
+    HRESULT MaySamplingStart(IZEMString** text, std::int32_t* value) override;
+    HRESULT SamplingStarted() override;
+    HRESULT DataBlockStarted(const void* blockParameters, BOOL recording) override;
+    HRESULT SamplesArrived(DWORD count) override;
+    HRESULT DataBlockEnded() override;
+    HRESULT SamplingStopped() override;
+    HRESULT Reserved7() override { return S_OK; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved9() override { return E_NOTIMPL; }
+    HRESULT HandOver(IUnknown* blockData) override;
+    HRESULT GetCount(DWORD* count) override;
+    HRESULT GetFlagWord(DWORD a, DWORD b, DWORD c, DWORD* flags) override;
+
+    // IHXFSaveParticipant
+    HRESULT BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) override;
+    HRESULT AfterSave(HRESULT result) override;
+
+    // The status record, read and written by the settings stream object.
+    void load_status_record(IStream* stream);
+    void save_status_record(IStream* stream, bool clearDirty);
+    bool status_record_dirty() const { return settingsDirty_; }
+
 protected:
     ZEM::String status_text() override;
+    void on_detach() override;
+    void* extra_interface(REFIID riid) override;
 
 private:
+    void construct(DWORD creationFlags);
+    bool opened_from_container();
+    bool marker_present();
+    void write_marker();
+
+    // Host events.
+    void on_action(IUnknown* source, std::uintptr_t how, void* action);
+    void on_ready(IUnknown* source, std::uintptr_t argument, void* data);
+    void on_modified(IUnknown* source, std::uintptr_t flag, void* data);
+    void on_channel_title(IUnknown* source, std::uintptr_t channel, void* title);
+    void on_channel_enabled(IUnknown* source, std::uintptr_t channel, void* value);
+    void on_speed(IUnknown* source, std::uintptr_t argument, void* speed);
+    void on_channel_display(IUnknown* source, std::uintptr_t channel, void* data);
+    void on_display_settings(IUnknown* source, std::uintptr_t argument, void* data);
+    void on_drop_everything(IUnknown* source, std::uintptr_t argument, void* data);
+    void on_query(IUnknown* source, std::uintptr_t argument, void* data);
+    void on_ignored(IUnknown* source, std::uintptr_t argument, void* data);
+    // The test command that demotes a document.
+    void on_invalid_drop(HostId id);
+    void enable_invalid_drop(HostId id, IHXFCommandEnabler* enabler);
+    // Channel and settings texts count only while the document is unmodified.
+    bool unmodified_period() const { return unmodified_ && !modifiedDuringSave_; }
+
     Configuration config_;
     bool zrvStatus_ = false;
+    std::uint8_t signatureStatus_ = kUnsigned;
+    bool unmodified_ = true;
+    bool presentationUnmodified_ = true;
+    bool neverSaved_ = true;
+    bool saving_ = false;
+    bool modifiedDuringSave_ = false;
+    bool documentReady_ = false;
+    bool trustStoredStatus_ = false;
+    bool settingsDirty_ = false;
+    bool dataSave_ = false;
+    bool statusSave_ = false;
+    bool realSave_ = false;
+    bool signedTarget_ = false;  // the save goes into a signed container
+    bool samplingBlocked_ = false;
+    bool sampling_ = false;
+    bool inBlock_ = false;
+    std::uint64_t blockSamples_ = 0, totalSamples_ = 0;
+    bool detached_ = false;
+    com::Ptr<ITarLockbytes> container_;
+    com::Ptr<IUnknown> blockData_;
+    com::Ptr<StatusRecordStream> statusStream_;
 };
 
 class DocClass : public Hxf::HxfDocumentClass<Doc> {

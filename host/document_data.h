@@ -1,0 +1,38 @@
+// What a host document holds of its own: channels, the sampling speed and
+// the recorded data blocks, kept in the document file as text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plotara {
+
+struct Channel {
+    std::u16string title;
+    bool enabled = true;
+};
+
+struct DocumentData {
+    static constexpr std::size_t kDefaultChannels = 4;
+    static constexpr std::size_t kMaxChannels = 256;
+
+    double speed = 1000.0;  // samples per second
+    std::vector<Channel> channels;
+    // Recorded blocks: the sample count of each channel.
+    std::vector<std::vector<std::uint32_t>> blocks;
+
+    // A new document's channels: "Channel 1" ... "Channel n".
+    static DocumentData fresh(std::size_t channelCount = kDefaultChannels);
+
+    // The file form: a first line "Plotara document", then one "key=value" line each.
+    std::string serialize() const;
+    // Null, with the reason, when the text is not a document's.
+    static std::optional<DocumentData> parse(std::string_view text, std::string& error);
+
+    std::uint64_t total_samples() const;
+};
+
+}  // namespace plotara
