@@ -31,6 +31,7 @@ demo: build
 bench: build
 	@$(RELEASE_DIR)/bin/string_bench
 	@$(RELEASE_DIR)/bin/container_bench 256
+	@$(RELEASE_DIR)/bin/compressor_bench 64
 
 clean:
 	rm -rf build
