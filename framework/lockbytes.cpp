@@ -1,5 +1,6 @@
 #include "framework/lockbytes.h"
 
+#include <utility>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +230,15 @@ bool MemMappedLockBytes::set_file_size(std::uint64_t size) {
 }
 
 bool MemMappedLockBytes::build_region(std::uint64_t length) {
+    // Parked addresses are used below or given back, whatever happens.
+    struct ParkedRelease {
+        MemMappedLockBytes& self;
+        ~ParkedRelease() {
+            if (self.parked_) sys::free_address_space(self.parked_);
+            self.parked_ = nullptr;
+            self.parkedLength_ = 0;
+        }
+    } parkedRelease{*this};
     if (writable_ && !set_file_size(length)) return false;
     if (length == 0) return true;  // nothing to map: an empty read-only file, or one cut to nothing
     mapping_ = sys::FileMapping::create(file_, readWrite_ ? sys::PAGE_READWRITE : sys::PAGE_READONLY, length);
@@ -242,7 +252,17 @@ bool MemMappedLockBytes::build_region(std::uint64_t length) {
     auto viewBytes = static_cast<std::size_t>(round_up(length, page));
     auto room = static_cast<std::size_t>(round_up(length, sys::allocation_granularity()));
     void* place = nullptr;
-    if (writable_) {
+    if (writable_ && parked_ && parkedLength_ >= viewBytes) {
+        // The previous view's own addresses, kept through the rebuild.
+        place = std::exchange(parked_, nullptr);
+        room = parkedLength_ - viewBytes;
+        parkedLength_ = 0;
+    } else if (writable_) {
+        if (parked_) {
+            sys::free_address_space(parked_);
+            parked_ = nullptr;
+            parkedLength_ = 0;
+        }
         if (previousStart_) place = sys::reserve_address_space(previousStart_, viewBytes + room);
         if (!place && previousStart_ && (place = sys::reserve_address_space(previousStart_, viewBytes))) room = 0;
         if (!place) place = sys::reserve_address_space(nullptr, viewBytes + room);
@@ -267,17 +287,27 @@ bool MemMappedLockBytes::build_region(std::uint64_t length) {
     return true;
 }
 
-void MemMappedLockBytes::clear_region() {
+void MemMappedLockBytes::clear_region(bool keepAddresses) {
     log_step(u"ClearRegion() entered");
     log_step(u"FreeAddrSpace() entered");
-    if (reservation_) sys::free_address_space(reservation_);
-    reservation_ = nullptr;
-    reserved_ = 0;
+    std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::size_t viewBytes = static_cast<std::size_t>(round_up(mapped_, page));
+    bool park = keepAddresses && writable_ && view_ && !parked_ &&
+                (!reservation_ || reservation_ == static_cast<char*>(view_) + viewBytes);
+    if (reservation_ && !park) sys::free_address_space(reservation_);
     if (view_) {
         log_step(u"UnmapViewOfFile() entered");
-        sys::unmap_view(view_);
+        if (park && sys::park_address_space(view_, viewBytes + (reservation_ ? reserved_ : 0))) {
+            parked_ = view_;
+            parkedLength_ = viewBytes + (reservation_ ? reserved_ : 0);
+        } else {
+            if (park && reservation_) sys::free_address_space(reservation_);
+            sys::unmap_view(view_);
+        }
         view_ = nullptr;
     }
+    reservation_ = nullptr;
+    reserved_ = 0;
     if (mapping_.valid()) {
         char handle[24];
         std::snprintf(handle, sizeof handle, "0x%08X", static_cast<unsigned>(mapping_.handle()));
@@ -325,7 +355,7 @@ HRESULT MemMappedLockBytes::SetSize(ULARGE_INTEGER cb) {
     // the mutex already keeps this object's other callers waiting until the
     // view is back.
     std::uint64_t previous = mapped_;
-    if (region_exists()) clear_region();
+    if (region_exists()) clear_region(true);
     if (build_region(cb)) {
         logical_ = cb;
         return S_OK;

@@ -130,7 +130,9 @@ protected:
 
 private:
     bool build_region(std::uint64_t length);  // false: last error set
-    void clear_region();                      // writes each step to the boot log
+    // Writes each step to the boot log. With `keepAddresses` a writable
+    // view's addresses stay reserved (parked) for the next build_region.
+    void clear_region(bool keepAddresses = false);
     bool region_exists() const { return view_ || mapping_.valid() || reservation_; }
     bool set_file_size(std::uint64_t size);
 
@@ -143,6 +145,8 @@ private:
     sys::FileMapping mapping_;
     void* view_ = nullptr;
     void* previousStart_ = nullptr;
+    void* parked_ = nullptr;  // a cleared view's addresses, still reserved
+    std::size_t parkedLength_ = 0;
     void* reservation_ = nullptr;
     std::size_t reserved_ = 0;
     std::uint64_t mapped_ = 0;

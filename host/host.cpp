@@ -1175,6 +1175,12 @@ bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesC
     } catch (const ZEM::XZEM& e) {
         bytes.reset();
         return fail(std::u16string(e.description().view()), static_cast<HRESULT>(e.code()));
+    } catch (const ZEM::XHResult& e) {
+        bytes.reset();
+        return fail(u"The document could not be written to \"" + path + u"\"." + reason(e.hresult()), e.hresult());
+    } catch (const std::exception& e) {
+        bytes.reset();
+        return fail(u"The document could not be written to \"" + path + u"\": " + utf8_to_utf16(e.what()), E_FAIL);
     }
     std::error_code ec;
     fs::rename(tempPath, finalPath, ec);

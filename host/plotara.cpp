@@ -26,11 +26,41 @@ operation per line; blank lines and lines starting with '#' are skipped.
 line given on the command line.
 
 Commands:
-  new                  create a new document (it becomes the active one)
+  new [recovered] [hold]
+                       create a new document (it becomes the active one);
+                       "recovered" restores it from a crash recovery buffer,
+                       "hold" keeps the document-ready event until "ready"
   save PATH            save the active document; the file type follows the
                        extension: .zemcht, .zemset (plain), .sigcht, .sigset (signed)
-  open PATH            open a document file (it becomes the active one)
+  open PATH [settings|imported|recovered] [hold]
+                       open a document file (it becomes the active one):
+                       as the settings of a new document, as an imported file
+                       or as one restored after a crash
+  ready                announce that the active document is ready
   close                close the active document
+
+Operations on the active document (each first passes the extensions'
+message filters, which may refuse it):
+  rename N TITLE       rename channel N (from 1)
+  enable N 1|0         switch channel N on or off
+  speed HZ             set the sampling speed
+  display N            change how channel N is displayed
+  display-settings     change the display settings
+  edit                 edit recorded data values
+  delete-data          delete the recorded data
+  do [type=N] NAME [| DETAIL]
+                       perform an action (undoable); "\n" in DETAIL is a line break
+  undo, redo           undo or redo the last action
+  sample [BLOCKS [SAMPLES]]
+                       record blocks of synthetic data (default 1 block of
+                       1000 samples per channel)
+  start, stop          start or stop sampling; while sampling, a save records
+                       one more block as the file is written
+  message ID [FLAGS [TYPE]]
+                       run a host operation by its identifier; TYPE is data,
+                       settings, layout or a number
+  event A|B OFFSET [ARG]
+                       raise a host event of the document (A) or sampling (B) class
   status               print the active document's state as the extensions report it
   answer WORD          the answer for the next message box: yes, no, ok, cancel,
                        retry, abort or ignore

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "framework/binstream.h"
 #include "framework/exceptions.h"
 #include "framework/format.h"
 #include "interfaces/annalix.h"
@@ -84,21 +85,6 @@ void* main_window() {
     return w;
 }
 
-void write_u32(IStream* stream, DWORD v) {
-    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    ULONG written = 0;
-    HRESULT hr = stream->Write(b, 4, &written);
-    if (FAILED(hr) || written != 4) throw ZEM::XHResult(FAILED(hr) ? hr : STG_E_MEDIUMFULL);
-}
-
-bool read_u32(IStream* stream, DWORD& v) {
-    unsigned char b[4];
-    ULONG got = 0;
-    if (FAILED(stream->Read(b, 4, &got)) || got != 4) return false;
-    v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24);
-    return true;
-}
 }  // namespace
 
 // The settings stream of the document: the status record.
@@ -122,7 +108,11 @@ public:
     HRESULT Save(IStream* stream, BOOL clearDirty) override {
         if (!stream) return E_POINTER;
         if (!owner_) return E_FAIL;
-        owner_->save_status_record(stream, clearDirty != 0);
+        try {
+            owner_->save_status_record(stream, clearDirty != 0);
+        } catch (const ZEM::XHResult& e) {
+            return e.hresult();
+        }
         return S_OK;
     }
     HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
@@ -354,9 +344,16 @@ ZEM::String Doc::status_text() {
 
 void Doc::load_status_record(IStream* stream) {
     settingsDirty_ = false;
-    DWORD version = 0, status = 0;
-    if (read_u32(stream, version) && (version == kOldStatusRecordVersion || version == kStatusRecordVersion)) {
-        if (!read_u32(stream, status)) status = 0;
+    // The record has no stream header: the version is its first word.
+    StorageInStreamBuf buffer;
+    DWORD status = 0;
+    if (buffer.attach(stream) == ZEM::kStreamGood) {
+        ZEM::BinIStream in(&buffer);
+        DWORD version = in.read_u32();
+        if (in.good() && (version == kOldStatusRecordVersion || version == kStatusRecordVersion)) {
+            status = in.read_u32();
+            if (!in.good()) status = 0;
+        }
     }
     if (!trustStoredStatus_) return;
     zrvStatus_ = status != 0;
@@ -380,8 +377,12 @@ void Doc::save_status_record(IStream* stream, bool clearDirty) {
         drop_status(u"Saving as non-ZRV document.");
         signatureStatus_ = kUnsigned;
     }
-    write_u32(stream, kStatusRecordVersion);
-    write_u32(stream, zrvStatus_ ? 1 : 0);
+    StorageOutStreamBuf buffer;
+    std::uint32_t state = buffer.attach(stream);
+    ZEM::BinOStream out(&buffer);
+    if (state != ZEM::kStreamGood || !out.write_u32(kStatusRecordVersion) || !out.write_u32(zrvStatus_ ? 1 : 0) ||
+        !out.flush())
+        throw ZEM::XHResult(STG_E_WRITEFAULT);
     settingsDirty_ = false;
 }
 

@@ -697,6 +697,39 @@ void* reserve_address_space(void* at, std::size_t length) {
     return p;
 }
 
+void* park_address_space(void* base, std::size_t length) {
+    auto start = reinterpret_cast<std::uintptr_t>(base);
+    if (!base || length == 0 || start % page_size() != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    length = round_up(length, page_size());
+    std::lock_guard g(regions_lock());
+    auto first = regions().find(start), it = first;
+    std::uintptr_t at = start;
+    while (at < start + length) {
+        if (it == regions().end() || it->first != at) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return nullptr;
+        }
+        at += it->second.length;
+        ++it;
+    }
+    if (at != start + length) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return nullptr;
+    }
+    // MAP_FIXED replaces the old mappings in one step.
+    void* p = mmap(base, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) {
+        SetLastError(win32_from_errno(errno));
+        return nullptr;
+    }
+    regions().erase(first, it);
+    regions()[start] = Region{length, false};
+    return base;
+}
+
 bool free_address_space(void* base) {
     std::lock_guard g(regions_lock());
     auto it = regions().find(reinterpret_cast<std::uintptr_t>(base));

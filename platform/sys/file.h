@@ -239,5 +239,11 @@ bool flush_view(const void* base, std::size_t length);
 void* reserve_address_space(void* at, std::size_t length);
 // VirtualFree(MEM_RELEASE): `base` as reserve_address_space returned it.
 bool free_address_space(void* base);
+// Turns the views and reservations of ours that exactly cover
+// [base, base + length) into one reservation, without letting go of the
+// addresses at any moment (as replacing a view by a placeholder), so that
+// nothing else can move in while a view is rebuilt. ERROR_INVALID_ADDRESS
+// when the range is not covered by regions of ours alone.
+void* park_address_space(void* base, std::size_t length);
 
 }  // namespace sys

@@ -79,6 +79,13 @@ Result Plotara::run_script(const std::string& script) {
     return r;
 }
 
+int run_tool(const std::string& program, const std::vector<std::string>& args) {
+    std::string cmd = quote(std::string(ZRV_BIN_DIR) + "/" + program);
+    for (const auto& a : args) cmd += " " + quote(a);
+    int status = std::system((cmd + " </dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::vector<std::string> events_of(const Result& r) {
     std::vector<std::string> list;
     std::string current;

@@ -31,6 +31,8 @@ public:
     Result run_script(const std::string& script);
 
     const std::filesystem::path& app_dir() const { return app_; }
+    // A folder of this run's own, for the files a script writes.
+    const std::filesystem::path& root() const { return root_; }
 
 private:
     std::filesystem::path root_, app_, ext_, home_;
@@ -39,5 +41,8 @@ private:
 
 // The events the double recorded, one text each.
 std::vector<std::string> events_of(const Result& r);
+
+// Runs a program of the build's bin folder with arguments; its exit code.
+int run_tool(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace e2e

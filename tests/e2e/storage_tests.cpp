@@ -25,7 +25,8 @@ TEST(Storage, PlainDocumentSavesAndOpensAgain) {
     Plotara p;
     p.with_extension("libzrv_client.so").with_test_double("libannalix_double.so");
     fs::path file = p.app_dir() / "first.zemcht";
-    auto r = p.run_script("new\nsave " + file.string() + "\nclose\nopen " + file.string() + "\nstatus\n");
+    // A non-ZRV document: its plain save asks nothing.
+    auto r = p.run_script("new recovered\nsave " + file.string() + "\nclose\nopen " + file.string() + "\nstatus\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Saved " + file.string() + "."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Opened " + file.string() + "."), std::string::npos) << r.out;
