@@ -38,6 +38,9 @@ struct Window {
     LONG_PTR userData = 0;
     std::shared_ptr<const WNDPROC> proc;
     std::vector<HWND> children;  // in creation order
+    // Position (in the parent's client area, or on the screen for a
+    // top-level window) and size; set by MoveWindow.
+    LONG x = 0, y = 0, cx = 0, cy = 0;
     bool destroying = false;
     bool endRequested = false;  // EndDialog was called
     INT_PTR endResult = 0;

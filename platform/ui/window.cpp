@@ -315,17 +315,23 @@ WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-    std::lock_guard g(registry().lock);
-    detail::Window* w = find_locked(hwnd);
-    if (!w) {
-        detail::invalid_handle();
-        return FALSE;
+    BOOL wasDisabled = FALSE;
+    {
+        std::lock_guard g(registry().lock);
+        detail::Window* w = find_locked(hwnd);
+        if (!w) {
+            detail::invalid_handle();
+            return FALSE;
+        }
+        wasDisabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
+        if (enable)
+            w->style &= ~WS_DISABLED;
+        else
+            w->style |= WS_DISABLED;
     }
-    BOOL wasDisabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
-    if (enable)
-        w->style &= ~WS_DISABLED;
-    else
-        w->style |= WS_DISABLED;
+    // Controls drop their pressed state and capture when disabled, so they
+    // are told of a change, as on Windows.
+    if (wasDisabled == (enable ? TRUE : FALSE)) SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
     return wasDisabled;
 }
 

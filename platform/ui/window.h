@@ -187,7 +187,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Replaces the window procedure; returns the previous one (empty on failure).
 WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc);
 
-// Returns nonzero when the window was disabled before the call.
+// Returns nonzero when the window was disabled before the call; a change
+// of state sends WM_ENABLE (WPARAM: enabled now).
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 // Returns nonzero when the window was visible (WS_VISIBLE) before the call.
