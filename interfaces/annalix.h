@@ -16,3 +16,14 @@ struct IAnnalix : IUnknown {
                                     IZEMString** timeText) = 0;
     virtual HRESULT GetFileChecksum(IHXFDocument* document, IZEMString* path, IZEMString** checksum) = 0;
 };
+
+// The audit log's export of one document, answered by the audit log's part of
+// that document. format: 0 XML, 1 HTML, 2 text; purpose: 0 export. S_OK when
+// the file was written, S_FALSE when the person canceled (no file is left),
+// E_NOTIMPL for a format not offered; any other failure has been shown to
+// the person already.
+struct IAnnalixExport : IUnknown {
+    static constexpr IID iid = guids::IID_IAnnalixExport;
+    using base = IUnknown;
+    virtual HRESULT ExportLog(const OLECHAR* path, DWORD format, DWORD purpose) = 0;
+};

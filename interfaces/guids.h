@@ -87,5 +87,11 @@ constexpr GUID GUID_ZRVExtension = make_guid("1C6B0E5A-5D4E-4B53-9E61-2F6A3C1D7E
 // ---- Annalix --------------------------------------------------------------
 constexpr IID IID_IAnnalix = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D31");
 constexpr GUID GUID_AnnalixDocClass = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D32");
+// The audit log's extension configuration.
+constexpr GUID GUID_AnnalixExtension = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D33");
+constexpr IID IID_IAnnalixExport = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D35");
+// Events sent with this class's host identifier (sub-code 0) as their sender
+// are kept in the settings log too.
+constexpr GUID GUID_SettingsLogSender = make_guid("B55A73FC-C3CC-419D-B580-93AB55EABD15");
 
 }  // namespace guids

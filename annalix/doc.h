@@ -1,0 +1,117 @@
+// Annalix::Doc: the audit log's part of every host document, its two
+// stored streams, and the document class that other extensions reach as
+// IAnnalix.
+#pragma once
+
+#include <memory>
+
+#include "annalix/eventlog.h"
+#include "framework/hxf.h"
+#include "interfaces/annalix.h"
+
+namespace Annalix {
+
+class PersistStreamSettings;
+class PersistStreamData;
+
+// Host identifiers of the fixed senders.
+DWORD own_sender();
+DWORD settings_log_sender();
+
+class Doc : public Hxf::HxfDocument, public IAnnalixExport, public IHXFSaveParticipant {
+    HXF_EVENT_TABLE(Hxf::HxfDocument)
+
+public:
+    static constexpr std::uint32_t kStoredVersion = 103;
+    static constexpr std::uint32_t kLegacyVersion = 102;
+    // Names of the two streams in the host document.
+    static constexpr const char16_t* kSettingsStreamName = u"AuditLogSettings";
+    static constexpr const char16_t* kDataStreamName = u"AuditLogData";
+
+    Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD creationFlags);
+    ~Doc() override;
+
+    HRESULT QueryInterface(REFIID riid, void** out) override { return HxfDocument::QueryInterface(riid, out); }
+    ULONG AddRef() override { return HxfDocument::AddRef(); }
+    ULONG Release() override { return HxfDocument::Release(); }
+
+    // The Annalix document of a host document's top-level document, or null.
+    static Doc* of(IHXFDocument* hostDocument);
+
+    EventLog2* logs() const { return logs_.get(); }
+    EventLog2& ensure_logs();
+    // Offers both streams to the host if not yet done, marking them modified.
+    void EnsureStored();
+    // Records an event now, or queues it while the log cannot take it.
+    void record_event(const ZEM::String& text, DWORD sender);
+    PendingEventQueue& pending() { return pending_; }
+
+    std::uint32_t stored_version() const { return storedVersion_; }
+    bool hold_back() const { return holdBack_; }
+    bool settings_modified() const { return settingsModified_; }
+    bool data_modified() const { return dataModified_; }
+
+    // The stream operations; failures throw ZEM::XZEM after telling the person.
+    void load_settings(IStream* stream);
+    void load_data(IStream* stream);
+    void save_settings(IStream* stream);
+    void save_data(IStream* stream);
+
+    // IAnnalixExport
+    HRESULT ExportLog(const OLECHAR* path, DWORD format, DWORD purpose) override;
+    // IHXFSaveParticipant
+    HRESULT BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) override;
+    HRESULT AfterSave(HRESULT result) override;
+
+protected:
+    void* extra_interface(REFIID riid) override;
+    void on_detach() override;
+
+private:
+    void on_ready(IUnknown* source, std::uintptr_t argument, void* data);
+    void replay(PendingEventQueue& queue);
+    ZEM::String session_name() const;
+    template <class F>
+    void guarded_load(F&& load);
+
+    std::unique_ptr<EventLog2> logs_;
+    com::Ptr<PersistStreamSettings> settingsStream_;
+    com::Ptr<PersistStreamData> dataStream_;
+    std::uint32_t storedVersion_ = 0;
+    bool settingsRegistered_ = false;
+    bool dataRegistered_ = false;
+    bool settingsModified_ = false;
+    bool dataModified_ = false;
+    bool active_ = false;
+    bool holdBack_ = false;
+    PendingEventQueue pending_;
+    DWORD creationFlags_;
+};
+
+class DocClass : public Hxf::HxfDocumentClass<Doc>, public IAnnalix {
+public:
+    DocClass();
+
+    HRESULT QueryInterface(REFIID riid, void** out) override { return HxfDocumentClassBase::QueryInterface(riid, out); }
+    ULONG AddRef() override { return HxfDocumentClassBase::AddRef(); }
+    ULONG Release() override { return HxfDocumentClassBase::Release(); }
+
+    // IAnnalix
+    HRESULT AddEvent(IHXFDocument* document, IZEMString* eventText, DWORD sender) override;
+    HRESULT Reserved() override { return E_NOTIMPL; }
+    HRESULT IsActive(IHXFDocument* document, DWORD* active) override;
+    HRESULT GetLastSignatureText(IHXFDocument* document, IZEMString** text) override;
+    HRESULT PopPendingEvent(IHXFDocument* document, IZEMString** eventText, DWORD* sender,
+                            IZEMString** timeText) override;
+    HRESULT GetFileChecksum(IHXFDocument* document, IZEMString* path, IZEMString** checksum) override;
+
+    PendingEventQueue& pending() { return pending_; }
+
+protected:
+    void* extra_interface(REFIID riid) override;
+
+private:
+    PendingEventQueue pending_;
+};
+
+}  // namespace Annalix

@@ -1,0 +1,138 @@
+// The audit log of a document: a DOM tree of sessions holding timed events,
+// its stored forms, and the queue of events that wait for a log.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include "annalix/serializer.h"
+#include "framework/binstream.h"
+#include "framework/zem_string.h"
+#include "interfaces/host.h"
+#include "platform/ui/window.h"
+
+namespace Annalix {
+
+class Doc;
+
+// View notifications: a new session or event, the element as WPARAM.
+constexpr ui::UINT kViewNewSession = ui::WM_USER + 1;
+constexpr ui::UINT kViewNewEvent = ui::WM_USER + 2;
+
+// The current local time as a log's time text.
+ZEM::String time_now();
+
+class EventLog {
+public:
+    explicit EventLog(Doc* owner);
+    virtual ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    // A new tree holding only an empty audit-log element.
+    void CreateEmptyLog();
+    // Appends a session; the user's account is appended to the name.
+    void BeginSession(const ZEM::String& name, const ZEM::String& time);
+    // Parses one event text and appends it to the current session; text
+    // that is not a valid event is recorded as "Invalid Event".
+    void AddEvent(const ZEM::String& eventText, const ZEM::String& time, DWORD sender);
+    void AddEventNow(const ZEM::String& eventText, DWORD sender) { AddEvent(eventText, time_now(), sender); }
+    // Appends an imported fragment whose first child is an event element.
+    void AppendEvent(xercesc::DOMDocumentFragment* fragment);
+
+    // The stored forms. Loads throw XMLParseException for a text that does
+    // not parse or is not an audit log, AnnalixMemoryError when memory runs out.
+    void LoadCompressedXml(ZEM::BinIStream& in);
+    void LoadText(std::u16string_view text);
+    void SaveTo(IStream* stream);
+
+    ZEM::String GetLastSignatureText() const;
+
+    // format 0 XML (1 HTML and 2 text are not offered yet); purpose 0 export.
+    // Returns false when the user canceled an export. Throws
+    // FileSerializerException "Printing canceled" for canceled print preparations.
+    enum class ExportResult { Written, Canceled, NotOpened, WriteFailed, NotOffered };
+    ExportResult Export(const ZEM::String& fileName, int format, int purpose);
+
+    xercesc::DOMDocument* tree() const { return tree_; }
+    xercesc::DOMElement* root() const { return tree_ ? tree_->getDocumentElement() : nullptr; }
+    xercesc::DOMElement* current_session() const { return session_; }
+    std::uint32_t size_count() const { return counter_.count(); }
+    void attach_view(ui::HWND view) { view_ = view; }
+
+    // Makes this log's tree a deep copy of another log's.
+    void CopyFrom(const EventLog& other);
+
+protected:
+    // The information events every session starts with.
+    virtual void add_information_events(const ZEM::String& time);
+    Doc* owner() const { return owner_; }
+
+private:
+    friend class EventLog2;
+    // The parser and its tree replace the log's; `count` walks the new tree.
+    void adopt(std::unique_ptr<xercesc::XercesDOMParser> parser, bool count);
+    void parse_stored(const xercesc::InputSource& source);
+
+    Doc* owner_;
+    void* configuration_ = nullptr;  // the configuration analysis while an information event is built
+    ui::HWND view_ = nullptr;
+    std::unique_ptr<xercesc::XercesDOMParser> parser_;
+    xercesc::DOMDocument* tree_ = nullptr;
+    xercesc::DOMElement* session_ = nullptr;
+    TreeSizeCounter counter_;
+};
+
+// The data log, which owns the settings log.
+class EventLog2 : public EventLog {
+public:
+    explicit EventLog2(Doc* owner);
+    ~EventLog2() override;
+
+    // A session in both logs with one time: first the data log, then the settings log.
+    void StartSession(const ZEM::String& name);
+    // The settings log loads the text; the data log becomes a copy of it.
+    void ReplaceWithText(std::u16string_view text);
+    EventLog& settings_log() { return *settings_; }
+
+private:
+    std::unique_ptr<EventLog> settings_;
+};
+
+// The account part of the user's name ("account" of "COMPUTER\account"); empty when unknown.
+ZEM::String user_account();
+
+// The "&" rule of stored texts: every "&" outside CDATA sections becomes "&amp;".
+std::u16string escape_ampersands(std::u16string_view text);
+// The text of all wide-string records of a compressed record stream.
+std::u16string read_records(IStream* stream);
+
+// Events waiting for a log, per host document, first in first out.
+class PendingEventQueue {
+public:
+    struct Item {
+        ZEM::String text;
+        DWORD sender = 0;
+        ZEM::String time;
+    };
+    void push(IHXFDocument* document, Item item);
+    bool pop(IHXFDocument* document, Item& out);
+    std::size_t size(IHXFDocument* document) const;
+    void clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        com::Ptr<IHXFDocument> document;
+        std::deque<Item> items;
+    };
+    std::vector<Entry> entries_;
+};
+
+}  // namespace Annalix

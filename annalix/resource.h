@@ -1,0 +1,20 @@
+// String-table and dialog ids of the audit-log extension.
+#pragma once
+
+namespace Annalix::ids {
+constexpr unsigned kCaptionAuditLog = 101;     // "Audit Log"
+constexpr unsigned kDialogProgress = 104;      // the progress dialog
+constexpr unsigned kViewName = 106;            // "Audit Log"
+constexpr unsigned kCommandView = 114;         // "Audit Log"
+constexpr unsigned kCommandViewHint = 115;
+constexpr unsigned kCommandAddEntry = 152;     // "Add Audit Log Entry..."
+constexpr unsigned kCommandAddEntryHint = 153;
+constexpr unsigned kUndo = 190;                // "Undo %1"
+constexpr unsigned kRedo = 191;                // "Redo %1"
+constexpr unsigned kUserEntry = 192;           // "User Entry"
+constexpr unsigned kInvalidAuditLog = 195;     // "Invalid Audit Log."
+constexpr unsigned kExportFailed = 196;        // %1 the file, %2 why
+
+constexpr int kProgressBar = 1004;
+constexpr int kCancel = 2;
+}  // namespace Annalix::ids

@@ -1,0 +1,22 @@
+// The audit log's string table.
+#include "annalix/resource.h"
+#include "framework/zem_string.h"
+
+namespace {
+using namespace Annalix::ids;
+const sys::StringResource kStrings[] = {
+    {kCaptionAuditLog, 0, u"Audit Log"},
+    {kViewName, 0, u"Audit Log"},
+    {kCommandView, 0, u"Audit Log"},
+    {kCommandViewHint, 0, u"Show the Audit Log window"},
+    {kCommandAddEntry, 0, u"Add Audit Log Entry..."},
+    {kCommandAddEntryHint, 0, u"Add an Event entry and Event Details to the Audit Log"},
+    {kUndo, 0, u"Undo %1"},
+    {kRedo, 0, u"Redo %1"},
+    {kUserEntry, 0, u"User Entry"},
+    {kInvalidAuditLog, 0, u"Invalid Audit Log."},
+    {kExportFailed, 0, u"The audit log could not be exported to \"%1\".%2"},
+};
+}  // namespace
+
+ZEM_MODULE_STRINGS(kStrings)
