@@ -1056,9 +1056,15 @@ Document& Host::create_document(DWORD creationFlags, std::u16string path, com::P
     if (storage) {
         for (const auto* st : impl->streams_in_save_order()) {
             com::Ptr<IStream> stream;
-            if (SUCCEEDED(storage->OpenStream(st->name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                              stream.put())))
-                st->object->Load(stream.get());
+            if (FAILED(storage->OpenStream(st->name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                           stream.put())))
+                continue;
+            // A stream its extension cannot read keeps the document from opening.
+            if (HRESULT hr = st->object->Load(stream.get()); FAILED(hr)) {
+                doc.close();
+                documents_.pop_back();
+                throw ZEM::XHResult(hr);
+            }
         }
     }
     if (!holdReady) doc.announce_ready();
@@ -1227,9 +1233,15 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
     }
     // A document made from a settings file is a new, untitled document.
     std::u16string docPath = mode == OpenMode::AsSettings ? std::u16string() : path;
-    Document& doc = create_document(flags, docPath, storage, bytes, std::move(*data), holdReady);
+    Document* doc = nullptr;
+    try {
+        doc = &create_document(flags, docPath, storage, bytes, std::move(*data), holdReady);
+    } catch (const ZEM::XHResult&) {
+        say("The file " + utf16_to_utf8(path) + " was not opened: a part of it could not be read.");
+        return nullptr;
+    }
     say("Opened " + utf16_to_utf8(path) + ".");
-    return &doc;
+    return doc;
 }
 
 void Host::close_active_document() {

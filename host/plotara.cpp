@@ -38,6 +38,8 @@ Commands:
                        or as one restored after a crash
   ready                announce that the active document is ready
   close                close the active document
+  export-log PATH      export the active document's audit log; the format follows
+                       the extension (.xml)
 
 Operations on the active document (each first passes the extensions'
 message filters, which may refuse it):

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "interfaces/annalix.h"
 #include "platform/sys/codepage.h"
 
 namespace plotara {
@@ -166,6 +167,27 @@ bool Session::run_line(const std::string& raw, std::string& error) {
         classes();
     } else if (verb == "sequenced") {
         return sequenced(arg, error);
+    } else if (verb == "export-log") {
+        // export-log PATH: the active document's audit log, in the format its extension names.
+        Document* doc = host_.active_document();
+        if (!doc) return error = "there is no document", false;
+        if (arg.empty()) return error = "export-log needs a file name", false;
+        std::size_t slash = arg.find_last_of('/'), dot = arg.find_last_of('.');
+        std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : arg.substr(dot + 1);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        DWORD format = ext == "xml" ? 0 : ext == "html" || ext == "htm" || ext == "xhtml" ? 1 : ext == "txt" ? 2 : 3;
+        if (format == 3) return error = "export-log writes .xml, .html or .txt files", false;
+        HRESULT hr = E_NOINTERFACE;
+        for (const auto& e : doc->extensions())
+            if (auto log = e.document.query<IAnnalixExport>()) {
+                hr = log->ExportLog(sys::utf8_to_utf16(arg).c_str(), format, 0);
+                break;
+            }
+        if (hr == S_OK) out_ << "Audit log exported to " << arg << "." << std::endl;
+        else if (hr == S_FALSE) out_ << "The audit log export was canceled." << std::endl;
+        else if (hr == E_NOINTERFACE) out_ << "The document has no audit log." << std::endl;
+        else if (hr == E_NOTIMPL) out_ << "The audit log cannot be exported as ." << ext << " yet." << std::endl;
+        // Other failures were shown to the person by the audit log.
     } else if (verb == "command") {
         char* end = nullptr;
         unsigned long id = std::strtoul(arg.c_str(), &end, 0);
