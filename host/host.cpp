@@ -12,7 +12,9 @@
 #include "framework/lockbytes.h"
 #include "platform/com/classreg.h"
 #include "platform/com/compound.h"
+#include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/rebar.h"
 #include "platform/sys/codepage.h"
 
 namespace plotara {
@@ -83,7 +85,12 @@ public:
         return S_OK;
     }
     HRESULT SetChecked(DWORD) override { return S_OK; }
+    HRESULT SetText(IZEMString* text) override {
+        text_ = text ? std::u16string(text->Chars()) : std::u16string();
+        return S_OK;
+    }
     std::optional<DWORD> state_;
+    std::u16string text_;
 };
 
 class DocClassConnectionImpl final : public com::Object<IHXFDocClassConnection> {
@@ -470,6 +477,18 @@ public:
         if (!configuration) return E_POINTER;
         *configuration = new ConfigurationImpl(host_);
         return S_OK;
+    }
+    HRESULT UpdateCommand(HostId id, IHXFCommandEnabler* enabler) override {
+        if (!enabler) return E_POINTER;
+        if (Document* doc = host_.active_document())
+            for (const auto& e : doc->extensions())
+                if (e.document->EnableCommand(id, enabler) == S_OK) return S_OK;
+        for (const auto& e : host_.class_entries()) {
+            if (e.disabled || !(e.category == guids::CATID_DocumentClass)) continue;
+            auto cls = com::Ptr<IHXFClassObject>(e.object).query<ICustomDocClass>();
+            if (cls && cls->EnableCommand(id, enabler) == S_OK) return S_OK;
+        }
+        return S_FALSE;
     }
     void* mainWindow_ = nullptr;
 
@@ -880,6 +899,21 @@ Host::Host(Options options, Output output) : options_(std::move(options)), outpu
     auto* fw = new FrameworkImpl(*this);
     framework_ = com::Ptr<IUnknown>::adopt(static_cast<IHXFClassObjectManager*>(fw));
     g_app = new ApplicationImpl(*this);
+    // The main frame: extensions put their decorations (tool bars) into it.
+    frame_ = ui::CreateWindowExW(0, u"PlotaraFrame", u"Plotara", ui::WS_OVERLAPPEDWINDOW, nullptr, 0,
+                                 [this](ui::HWND hwnd, ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) -> ui::LRESULT {
+                                     if (msg == host_ids::kFrameInsertDecoration) {
+                                         auto* child = reinterpret_cast<void*>(wParam);
+                                         if (!ui::IsWindow(static_cast<ui::HWND>(child))) return 0;
+                                         if (lParam == 0)
+                                             decorations_.insert(decorations_.begin(), child);
+                                         else
+                                             decorations_.push_back(child);
+                                         return 1;
+                                     }
+                                     return ui::DefWindowProcW(hwnd, msg, wParam, lParam);
+                                 });
+    g_app->mainWindow_ = frame_;
     CoRegisterClassObject(guids::CLSID_HxfFramework, framework_.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                           &frameworkCookie_);
     g_host = this;
@@ -895,6 +929,9 @@ Host::Host(Options options, Output output) : options_(std::move(options)), outpu
 
 Host::~Host() {
     while (!documents_.empty()) close_active_document();
+    if (frame_) ui::DestroyWindow(static_cast<ui::HWND>(frame_));
+    frame_ = nullptr;
+    decorations_.clear();
     framework_of(framework_)->entries_.clear();
     CoRevokeClassObject(frameworkCookie_);
     if (g_app) {
@@ -967,6 +1004,13 @@ std::vector<std::string> Host::load_extensions() {
         auto post = reinterpret_cast<DllRegisterClassObjectsPostLoadFn>(dlsym(handles[i], "DllRegisterClassObjectsPostLoad"));
         if (post && FAILED(post())) say(loaded[i] + ": second registration phase failed");
     }
+    // The frame exists: class objects that observe may decorate it.
+    for (const auto& e : class_entries()) {
+        if (e.disabled) continue;
+        if (auto observer = com::Ptr<IHXFClassObject>(e.object).query<IObserver>())
+            observer->Notify(nullptr, host_ids::kEventMainFrameCreated, reinterpret_cast<std::uintptr_t>(frame_), nullptr);
+    }
+    idle();
     return loaded;
 }
 
@@ -1111,10 +1155,11 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
     for (const auto& e : doc.extensions()) {
         auto participant = e.document.query<IHXFSaveParticipant>();
         if (!participant) continue;
+        // A participant that refuses still hears how the save ended.
+        told.push_back(participant);
         try {
             HRESULT hr = participant->BeforeSave(path.c_str(), host_ids::kSaveKindDocument, documentType,
                                                  fileUnknown.get());
-            told.push_back(participant);
             if (FAILED(hr)) {
                 for (auto& p : told) p->AfterSave(hr);
                 show_error(u"The document was not saved." + reason(hr));
@@ -1248,6 +1293,45 @@ void Host::close_active_document() {
     if (documents_.empty()) return;
     documents_.back()->close();
     documents_.pop_back();
+}
+
+void Host::idle() {
+    for (void* d : decorations_) ui::SendMessageW(static_cast<ui::HWND>(d), host_ids::kFrameIdle, 0, 0);
+    for (void* d : decorations_) {
+        for (const auto& band : ui::rebar_bands(static_cast<ui::HWND>(d))) {
+            if (!band.child) continue;
+            std::string line = band_line(d, band.child);
+            auto& shown = shownBands_[band.child];
+            if (line != shown) {
+                shown = line;
+                say(line);
+            }
+        }
+    }
+}
+
+std::string Host::band_line(void* decoration, void* child) const {
+    char16_t bar[256] = {}, text[1024] = {};
+    ui::GetWindowTextW(static_cast<ui::HWND>(decoration), bar, 256);
+    ui::GetWindowTextW(static_cast<ui::HWND>(child), text, 1024);
+    return "[" + utf16_to_utf8(bar) + "] " + utf16_to_utf8(text);
+}
+
+std::vector<std::string> Host::band_lines() const {
+    std::vector<std::string> lines;
+    for (void* d : decorations_)
+        for (const auto& band : ui::rebar_bands(static_cast<ui::HWND>(d)))
+            if (band.child) lines.push_back(band_line(d, band.child));
+    return lines;
+}
+
+Host::CommandState Host::command_state(HostId id) {
+    auto enabler = com::make<Enabler>();
+    CommandState state;
+    state.answered = application()->UpdateCommand(id, enabler.get()) == S_OK;
+    state.enabled = enabler->state_ && *enabler->state_ != 0;
+    state.text = enabler->text_;
+    return state;
 }
 
 HostId document_event(Host& host, DWORD offset) { return host.host_id(guids::GUID_HostDocumentEvents) + offset; }

@@ -176,8 +176,28 @@ public:
     IHXFGuidRegistry* guid_registry() const;
 
     // Loads every extension library of the extensions folder and runs both
-    // registration phases. Returns the names of the libraries loaded.
+    // registration phases, then tells the extensions that the main frame
+    // exists. Returns the names of the libraries loaded.
     std::vector<std::string> load_extensions();
+
+    // The main frame window and the decorations extensions put into it.
+    void* main_window() const { return frame_; }
+    std::vector<void*> decorations() const { return decorations_; }
+    // One idle pass of the frame: every decoration hears of it; bands whose
+    // text changed are reported to the person.
+    void idle();
+    // The current text of every band of every decoration ("bar: band text").
+    std::vector<std::string> band_lines() const;
+    std::string band_line(void* decoration, void* child) const;
+
+    // A command's state as the active document's extensions (or, without a
+    // document, the document classes) give it.
+    struct CommandState {
+        bool answered = false;
+        bool enabled = false;
+        std::u16string text;
+    };
+    CommandState command_state(HostId id);
 
     // The GUID's host identifier (number << 16).
     HostId host_id(const GUID& g);
@@ -244,6 +264,9 @@ private:
     std::vector<std::unique_ptr<Document>> documents_;
     std::vector<HelpRequest> help_;
     std::vector<void*> libraries_;
+    void* frame_ = nullptr;
+    std::vector<void*> decorations_;
+    std::map<void*, std::string> shownBands_;
 };
 
 // Host built-in event class offsets and the host's own file classes.

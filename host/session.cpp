@@ -107,6 +107,8 @@ int Session::run(const std::vector<std::string>& lines, const std::string& origi
             std::cerr << "plotara: " << origin << ", line " << (i + 1) << ": " << error << "\n";
             return 1;
         }
+        // The frame idles after every operation, as it would between a person's actions.
+        host_.idle();
     }
     return 0;
 }
@@ -329,6 +331,8 @@ bool Session::parse_target_type(const std::string& word, unsigned long& type) {
 }
 
 void Session::status() {
+    host_.idle();
+    for (const std::string& line : host_.band_lines()) out_ << line << std::endl;
     Document* doc = host_.active_document();
     if (!doc) {
         out_ << "No document." << std::endl;

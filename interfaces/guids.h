@@ -83,6 +83,8 @@ constexpr GUID GUID_ZRVTarLockBytesSettings = make_guid("1C6B0E5A-5D4E-4B53-9E61
 // Shared by both signed-container file classes.
 constexpr GUID GUID_ZRVTarLockBytesShared = make_guid("1C6B0E5A-5D4E-4B53-9E61-2F6A3C1D7E03");
 constexpr GUID GUID_ZRVExtension = make_guid("1C6B0E5A-5D4E-4B53-9E61-2F6A3C1D7E04");
+// The host command class of the seven status items (identifiers + 1 to + 7).
+constexpr GUID GUID_ZRVStatusItems = make_guid("1C6B0E5A-5D4E-4B53-9E61-2F6A3C1D7E05");
 
 // ---- Annalix --------------------------------------------------------------
 constexpr IID IID_IAnnalix = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D31");

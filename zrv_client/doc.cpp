@@ -5,11 +5,15 @@
 #include "framework/binstream.h"
 #include "framework/exceptions.h"
 #include "framework/format.h"
+#include "framework/sigblob.h"
+#include "platform/com/compound.h"
+#include "zrv_client/history.h"
 #include "interfaces/annalix.h"
 #include "interfaces/lockbytes.h"
 #include "platform/ui/msgbox.h"
 #include "zrv_client/message_filter.h"
 #include "zrv_client/resource.h"
+#include "zrv_client/status.h"
 
 namespace ZRV {
 
@@ -28,6 +32,24 @@ constexpr DWORD kMarkerOffset = 105;
 constexpr DWORD kStatusRecordVersion = 102;
 constexpr DWORD kOldStatusRecordVersion = 101;
 const char16_t kStatusStreamName[] = u"ZRVStatus";
+const char16_t kHistoryStreamName[] = u"ZRVSignatures";
+const Hxf::HostIdOf kSettingsLogSender(guids::GUID_SettingsLogSender);
+const char16_t kNoSignaturePrepared[] =
+    u"Serious ZRV error, unable to sign the document because no signature has been prepared.";
+
+// The signed container a stream is being written into, if it is one.
+com::Ptr<ITarLockbytes> container_of(IStream* stream) {
+    com::Ptr<IStorageLockBytes> origin;
+    com::Ptr<ILockBytes> bytes;
+    if (!stream || FAILED(stream->QueryInterface(IStorageLockBytes::iid, origin.put_void())) ||
+        FAILED(origin->GetLockBytes(bytes.put())))
+        return nullptr;
+    return bytes.query<IZEMLockBytes>().query<ITarLockbytes>();
+}
+
+com::Ptr<IOpaqueSigBlob> make_blob(const std::vector<std::uint8_t>& bytes) {
+    return com::Ptr<IOpaqueSigBlob>::adopt(new ZEM::OpaqueSigBlob(bytes.data(), bytes.size()));
+}
 
 template <DWORD Offset>
 HostId class_a() {
@@ -38,6 +60,17 @@ HostId class_b() {
     return kSamplingEvents.get() + Offset;
 }
 HostId invalid_drop_command() { return kDocClassId.get() + kMarkerOffset; }
+template <int N>
+HostId status_item() {
+    return status_item_id(N);
+}
+
+void answer(IHXFCommandEnabler* enabler, const ItemState& state) {
+    if (!enabler) return;
+    enabler->SetEnabled(state.enabled ? 0xFFFF : 0);
+    ZEM::String text(state.text.c_str());
+    enabler->SetText(text.rep());
+}
 
 ZEM::String text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
 
@@ -125,6 +158,49 @@ private:
     Doc* owner_;
 };
 
+// The data stream of the document: the signature history.
+class HistoryStream final : public com::Object<IPersistStream> {
+public:
+    explicit HistoryStream(Doc* owner) : owner_(owner) {}
+    void forget_owner() { owner_ = nullptr; }
+
+    HRESULT GetClassID(CLSID* id) override {
+        if (!id) return E_POINTER;
+        *id = guids::GUID_ZRVDocClass;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return owner_ && owner_->history_dirty() ? S_OK : S_FALSE; }
+    HRESULT Load(IStream* stream) override {
+        if (!stream) return E_POINTER;
+        if (!owner_) return E_FAIL;
+        try {
+            owner_->load_history(stream);
+        } catch (const std::exception&) {
+            return E_FAIL;  // an unreadable history leaves the document without one
+        }
+        return S_OK;
+    }
+    // A failure travels to the host as the exception that says why.
+    HRESULT Save(IStream* stream, BOOL clearDirty) override {
+        if (!stream) return E_POINTER;
+        if (!owner_) return E_FAIL;
+        try {
+            owner_->save_history(stream, clearDirty != 0);
+        } catch (const ZEM::XHResult& e) {
+            return e.hresult();
+        }
+        return S_OK;
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
+        if (!size) return E_POINTER;
+        *size = 0;
+        return E_NOTIMPL;
+    }
+
+private:
+    Doc* owner_;
+};
+
 HostId doc_class_id() { return kDocClassId.get(); }
 
 void send_audit_event(IHXFDocument* document, std::u16string_view eventText, DWORD sender) {
@@ -159,6 +235,13 @@ Hxf::EventTable& Doc::event_table() {
         Hxf::on_event<Doc, &Doc::on_ignored>(&class_b<sampling_events::kDevice>),
         Hxf::on_command<Doc, &Doc::on_invalid_drop>(&invalid_drop_command),
         Hxf::on_enable<Doc, &Doc::enable_invalid_drop>(&invalid_drop_command),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<1>),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<2>),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<3>),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<4>),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<5>),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<6>),
+        Hxf::on_enable<Doc, &Doc::enable_status_item>(&status_item<7>),
         Hxf::end_of_table(),
     };
     static Hxf::EventTable table(entries);
@@ -170,11 +253,13 @@ Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD cre
     name_ = ZEM::String(u"ZRV Document");
     samplingBlocked_ = config_.forceSignBeforeSample;
     statusStream_ = com::make<StatusRecordStream>(this);
+    historyStream_ = com::make<HistoryStream>(this);
     // The configuration is the first thing every document records.
     send_event(u"ZRV Client", xml_text(config_.report().view()));
     construct(creationFlags);
     if (hostDocument) {
         hostDocument->RegisterStream(kStatusStreamName, 0, statusStream_.get());
+        hostDocument->RegisterStream(kHistoryStreamName, 1, historyStream_.get());
         hostDocument->RegisterMessageHook(this);
         hostDocument->RegisterDataSink(this);
         subscribe(com::Ptr<IHXFDocument>(hostDocument).query<IObservable>().get());
@@ -187,6 +272,7 @@ void* Doc::extra_interface(REFIID riid) {
     if (com::implements<IMessageHook>(riid)) return static_cast<IMessageHook*>(this);
     if (com::implements<IOnlineDataSink>(riid)) return static_cast<IOnlineDataSink*>(this);
     if (com::implements<IHXFSaveParticipant>(riid)) return static_cast<IHXFSaveParticipant*>(this);
+    if (com::implements<IZRVUI>(riid)) return static_cast<IZRVUI*>(this);
     return HxfDocument::extra_interface(riid);
 }
 
@@ -221,6 +307,7 @@ void Doc::construct(DWORD f) {
         if (f & kSettings) {
             if (container) {
                 zrvStatus_ = true;
+                collect_container_signatures();
                 send_event(u"Loading Settings File", u"Loading a signed settings file.");
             } else {
                 int answer = ui::MessageBoxW(static_cast<ui::HWND>(main_window()),
@@ -258,11 +345,31 @@ void Doc::construct(DWORD f) {
     } else {
         // Opened from a signed container: the status record decides, then the signature check.
         signatureStatus_ = kSignatureCheckFailed;
+        collect_container_signatures();
         if (marker_present())
             trustStoredStatus_ = true;
         else
             send_event(u"File Handled By Non-ZRV System",
                        u"The document was handled by a non-ZRV system, and cannot become a ZRV document.");
+    }
+}
+
+void Doc::collect_container_signatures() {
+    verificationItems_.clear();
+    int count = 0;
+    if (!container_ || container_->GetSignatureCount(&count) != S_OK) return;
+    for (int i = 0; i < count; ++i) {
+        IZEMString* name = nullptr;
+        int held = 0;
+        if (FAILED(container_->GetSignatureInfo(i, &name, &held)) || held < 0) held = 0;
+        if (name) name->Release();
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(held));
+        int copied = 0;
+        name = nullptr;
+        if (FAILED(container_->GetSignatureData(i, &name, held, bytes.data(), &copied))) copied = 0;
+        if (name) name->Release();
+        bytes.resize(static_cast<std::size_t>(std::max(copied, 0)));
+        verificationItems_.push_back(make_blob(bytes));
     }
 }
 
@@ -274,6 +381,8 @@ void Doc::on_detach() {
         host->UnregisterDataSink(this);
     }
     if (statusStream_) statusStream_->forget_owner();
+    if (historyStream_) historyStream_->forget_owner();
+    requests_.clear();
     blockData_.reset();
     container_.reset();
 }
@@ -365,7 +474,11 @@ void Doc::load_status_record(IStream* stream) {
 
 void Doc::save_status_record(IStream* stream, bool clearDirty) {
     realSave_ = clearDirty;
-    if (!signedTarget_ && dataSave_) {
+    if (com::Ptr<ITarLockbytes> container = container_of(stream)) {
+        // The requests go to the container, which signs at Finish.
+        for (const Request& r : requests_) container->AddSignatureRequest(r.provider.get(), r.request.get(), r.header.get());
+        requests_.clear();
+    } else if (dataSave_) {
         if (zrvStatus_) {
             int answer = ui::MessageBoxW(static_cast<ui::HWND>(main_window()), text(ids::kPlainSaveQuestion).c_str(),
                                          text(ids::kCaptionPlainSave).c_str(), ui::MB_YESNO | ui::MB_ICONEXCLAMATION);
@@ -376,6 +489,8 @@ void Doc::save_status_record(IStream* stream, bool clearDirty) {
         }
         drop_status(u"Saving as non-ZRV document.");
         signatureStatus_ = kUnsigned;
+        displayedHistory_ = ZEM::String();
+        displayed_ = SignatureInfo{};
     }
     StorageOutStreamBuf buffer;
     std::uint32_t state = buffer.attach(stream);
@@ -386,30 +501,124 @@ void Doc::save_status_record(IStream* stream, bool clearDirty) {
     settingsDirty_ = false;
 }
 
+// ---- Signature history ------------------------------------------------------------
+
+void Doc::load_history(IStream* stream) {
+    dataDirty_ = false;
+    SignatureHistory h = read_history(stream);
+    history_.clear();
+    currentHeaders_.clear();
+    for (const Bytes& b : h.history) history_.push_back(make_blob(b));
+    for (const Bytes& b : h.headers) currentHeaders_.push_back(make_blob(b));
+}
+
+void Doc::save_history(IStream* stream, bool) {
+    if (!dataSave_) return;
+    com::Ptr<ITarLockbytes> container = container_of(stream);
+    SignatureHistory h;
+    if (container) {
+        for (const auto& b : history_) h.history.push_back(ZEM::blob_bytes(b.get()));
+        for (const auto& b : verificationItems_) h.history.push_back(ZEM::blob_bytes(b.get()));
+        int count = 0;
+        container->GetRequestCount(&count);
+        for (int i = 0; i < count; ++i) {
+            com::Ptr<ISignatureSign> provider;
+            com::Ptr<IOpaqueSigBlob> request, header;
+            if (FAILED(container->GetRequest(i, provider.put(), request.put(), header.put())))
+                throw ZEM::XZEM(ZEM::String(u"Failed to obtain access to signature request"), ZEM::ZEM_E_GENERAL);
+            h.headers.push_back(ZEM::blob_bytes(header.get()));
+        }
+    }
+    dataDirty_ = false;
+    write_history(stream, h);
+}
+
 // ---- Saves ----------------------------------------------------------------------
 
 HRESULT Doc::BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) {
     saving_ = true;
     modifiedDuringSave_ = false;
     realSave_ = false;
+    signedSave_ = false;
+    requests_.clear();
     DWORD d = kHostDataDocument.get();
     dataSave_ = documentType == d && kind == host_ids::kSaveKindDocument;
     statusSave_ = (kind == host_ids::kSaveKindDocument || kind == 4) && (documentType == d || documentType == d + 2);
+    savePath_ = ZEM::String(path ? path : u"");
+    // Both streams are registered at construction; marking them dirty makes the host save them.
     if (statusSave_) settingsDirty_ = true;
-    com::Ptr<IUnknown> cls(fileClass);
-    signedTarget_ = cls.query<ITarLockbytesFileDescClass>() != nullptr;
-    (void)path;
+    if (dataSave_) dataDirty_ = true;
+    if (fileClass && com::Ptr<IUnknown>(fileClass).query<ITarLockbytesFileDescClass>()) {
+        signedSave_ = true;
+        ZEM::String message(kNoSignaturePrepared);
+        HRESULT r = prepare_signatures(message);
+        if (r == E_ABORT) throw XZRVAbortTheSave(message, ZEM::ZEM_E_SAVEABORTED);
+        if (FAILED(r) || requests_.empty()) throw XZRVAbortTheSave(message, ZEM::ZEM_E_GENERAL);
+    }
     return S_OK;
+}
+
+HRESULT Doc::prepare_signatures(ZEM::String& message) {
+    pending_ = SignatureInfo{};
+    IHXFClassObjectManager* manager = Hxf::class_object_manager();
+    std::vector<com::Ptr<ISignatureSign>> providers;
+    DWORD count = 0;
+    if (manager && SUCCEEDED(manager->GetCategoryCount(&guids::CATID_SignatureProvider, &count)))
+        for (DWORD i = 0; i < count; ++i) {
+            com::Ptr<ISignatureSign> p;
+            if (SUCCEEDED(manager->GetCategoryItem(&guids::CATID_SignatureProvider, i, ISignatureSign::iid,
+                                                   p.put_void())) &&
+                p)
+                providers.push_back(p);
+        }
+    void* window = main_window();
+    for (auto& provider : providers) {
+        com::Ptr<IOpaqueSigBlob> request;
+        IZEMString* error = nullptr;
+        HRESULT hr = provider->RequestSignature(this, window, savePath_.rep(), request.put(), &error);
+        if (FAILED(hr)) {
+            if (error) {
+                message = ZEM::String(error);
+                error->Release();
+            }
+            return hr;
+        }
+        if (error) error->Release();
+        com::Ptr<IOpaqueSigBlob> header;
+        if (FAILED(provider->CreateSigBlob(header.put())) || !header) continue;
+        if (FAILED(provider->PrepareSignature(request.get(), header.get()))) continue;
+        requests_.push_back({provider, request, header});
+        IZEMString* details = nullptr;
+        provider->GetAuditDetails(request.get(), header.get(), &details);
+        ZEM::String detailText = details ? ZEM::String(details) : ZEM::String();
+        if (details) details->Release();
+        send_event(u"Intended Signature", detailText.view(), kSettingsLogSender.get());
+    }
+    return requests_.empty() ? E_FAIL : S_OK;
 }
 
 HRESULT Doc::AfterSave(HRESULT result) {
     saving_ = false;
+    requests_.clear();
+    savePath_ = ZEM::String();
     if (dataSave_ && SUCCEEDED(result) && realSave_) {
         unmodified_ = true;
         presentationUnmodified_ = true;
         neverSaved_ = false;
+        if (signedSave_) {
+            signatureStatus_ = kSignatureOK;
+            displayed_ = pending_;
+            samplingBlocked_ = false;
+        }
     }
-    dataSave_ = statusSave_ = signedTarget_ = false;
+    dataSave_ = statusSave_ = signedSave_ = false;
+    return S_OK;
+}
+
+HRESULT Doc::SetSignatureInfo(IZEMString* purpose, IZEMString* signer, IZEMString* signer2, IZEMString* timeStamp,
+                              IZEMString* timeStamp2) {
+    auto copy = [](IZEMString* s) { return s ? ZEM::String(s) : ZEM::String(); };
+    pending_ = SignatureInfo{copy(purpose), copy(signer), copy(signer2), copy(timeStamp), copy(timeStamp2)};
     return S_OK;
 }
 
@@ -618,6 +827,51 @@ HRESULT Doc::GetFlagWord(DWORD, DWORD, DWORD, DWORD* flags) {
     return S_OK;
 }
 
+void Doc::enable_status_item(HostId id, IHXFCommandEnabler* enabler) { answer(enabler, document_item(*this, status_item_of(id))); }
+
+// ---- Document class ------------------------------------------------------------------
+
+Hxf::EventTable& DocClass::event_table() {
+    static Hxf::EventEntry entries[] = {
+        Hxf::on_event<DocClass, &DocClass::on_main_frame>(host_ids::kEventMainFrameCreated),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<1>),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<2>),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<3>),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<4>),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<5>),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<6>),
+        Hxf::on_enable<DocClass, &DocClass::enable_status_item>(&status_item<7>),
+        Hxf::end_of_table(),
+    };
+    static Hxf::EventTable table(entries);
+    return table;
+}
+
 DocClass::DocClass() : HxfDocumentClass<Doc>(u"ZRV Document", nullptr, guids::GUID_ZRVDocClass, 0, 0, 1) {}
+
+DocClass::~DocClass() = default;
+
+void* DocClass::extra_interface(REFIID riid) {
+    if (com::implements<IObserver>(riid)) return static_cast<IObserver*>(this);
+    return HxfDocumentClass::extra_interface(riid);
+}
+
+HRESULT DocClass::Notify(IUnknown* source, HostId eventId, std::uintptr_t argument, void* data) {
+    try {
+        dispatch_event(eventId, source, argument, data);
+    } catch (const std::exception&) {
+        return E_FAIL;  // a frame without the band is still a working frame
+    }
+    return S_OK;
+}
+
+void DocClass::on_main_frame(IUnknown*, std::uintptr_t frame, void*) {
+    if (toolbar_ || !frame) return;
+    auto bar = std::make_unique<ZRVToolBar>(reinterpret_cast<ui::HWND>(frame));
+    bar->create();
+    toolbar_ = std::move(bar);
+}
+
+void DocClass::enable_status_item(HostId id, IHXFCommandEnabler* enabler) { answer(enabler, class_item(status_item_of(id))); }
 
 }  // namespace ZRV

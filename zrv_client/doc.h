@@ -9,10 +9,14 @@
 #include "interfaces/zrv.h"
 #include "zrv_client/config.h"
 
+#include <memory>
+#include <vector>
+
 namespace ZRV {
 
 class DocClass;
 class StatusRecordStream;
+class HistoryStream;
 
 // A save that the ZRV client refused; the host shows its text.
 class ZEM_VISIBLE XZRVAbortTheSave : public ZEM::XZEM {
@@ -29,7 +33,17 @@ enum SignatureStatus : std::uint8_t {
     kSignatureCheckSkipped = 5,
 };
 
-class Doc : public Hxf::HxfDocument, public IMessageHook, public IOnlineDataSink, public IHXFSaveParticipant {
+// The signature information shown for a document: what the provider
+// reported while signing, and what is on display.
+struct SignatureInfo {
+    ZEM::String purpose, signer, signerCopy, signedTime, signedTimeCopy;
+};
+
+class Doc : public Hxf::HxfDocument,
+            public IMessageHook,
+            public IOnlineDataSink,
+            public IHXFSaveParticipant,
+            public IZRVUI {
     HXF_EVENT_TABLE(Hxf::HxfDocument)
 
 public:
@@ -85,10 +99,23 @@ public:
     HRESULT BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) override;
     HRESULT AfterSave(HRESULT result) override;
 
+    // IZRVUI: a provider reports the signature it made.
+    HRESULT SetSignatureInfo(IZEMString* purpose, IZEMString* signer, IZEMString* signer2, IZEMString* timeStamp,
+                             IZEMString* timeStamp2) override;
+
     // The status record, read and written by the settings stream object.
     void load_status_record(IStream* stream);
     void save_status_record(IStream* stream, bool clearDirty);
     bool status_record_dirty() const { return settingsDirty_; }
+    // The signature history, read and written by the data stream object.
+    void load_history(IStream* stream);
+    void save_history(IStream* stream, bool clearDirty);
+    bool history_dirty() const { return dataDirty_; }
+
+    const SignatureInfo& displayed_signature() const { return displayed_; }
+    const ZEM::String& displayed_history() const { return displayedHistory_; }
+    bool sampling_blocked() const { return samplingBlocked_; }
+    std::size_t history_size() const { return history_.size(); }
 
 protected:
     ZEM::String status_text() override;
@@ -97,6 +124,14 @@ protected:
 
 private:
     void construct(DWORD creationFlags);
+    void collect_container_signatures();
+    // Asks every signature provider for a signature; S_OK when one prepared
+    // a request, else the failure (with `message` the text to show).
+    HRESULT prepare_signatures(ZEM::String& message);
+    struct Request {
+        com::Ptr<ISignatureSign> provider;
+        com::Ptr<IOpaqueSigBlob> request, header;
+    };
     bool opened_from_container();
     bool marker_present();
     void write_marker();
@@ -113,6 +148,7 @@ private:
     void on_drop_everything(IUnknown* source, std::uintptr_t argument, void* data);
     void on_query(IUnknown* source, std::uintptr_t argument, void* data);
     void on_ignored(IUnknown* source, std::uintptr_t argument, void* data);
+    void enable_status_item(HostId id, IHXFCommandEnabler* enabler);
     // The test command that demotes a document.
     void on_invalid_drop(HostId id);
     void enable_invalid_drop(HostId id, IHXFCommandEnabler* enabler);
@@ -133,7 +169,14 @@ private:
     bool dataSave_ = false;
     bool statusSave_ = false;
     bool realSave_ = false;
-    bool signedTarget_ = false;  // the save goes into a signed container
+    bool signedSave_ = false;
+    bool dataDirty_ = false;
+    ZEM::String savePath_;
+    std::vector<Request> requests_;
+    SignatureInfo pending_, displayed_;
+    ZEM::String displayedHistory_;
+    std::vector<com::Ptr<IOpaqueSigBlob>> history_, currentHeaders_, verificationItems_;
+    com::Ptr<HistoryStream> historyStream_;
     bool samplingBlocked_ = false;
     bool sampling_ = false;
     bool inBlock_ = false;
@@ -144,9 +187,30 @@ private:
     com::Ptr<StatusRecordStream> statusStream_;
 };
 
-class DocClass : public Hxf::HxfDocumentClass<Doc> {
+class ZRVToolBar;
+
+class DocClass : public Hxf::HxfDocumentClass<Doc>, public IObserver {
+    HXF_EVENT_TABLE(Hxf::HxfDocumentClass<Doc>)
+
 public:
     DocClass();
+    ~DocClass() override;
+
+    HRESULT QueryInterface(REFIID riid, void** out) override { return HxfDocumentClass::QueryInterface(riid, out); }
+    ULONG AddRef() override { return HxfDocumentClass::AddRef(); }
+    ULONG Release() override { return HxfDocumentClass::Release(); }
+    // IObserver: class-level host events.
+    HRESULT Notify(IUnknown* source, HostId eventId, std::uintptr_t argument, void* data) override;
+
+    ZRVToolBar* toolbar() const { return toolbar_.get(); }
+
+protected:
+    void* extra_interface(REFIID riid) override;
+
+private:
+    void on_main_frame(IUnknown* source, std::uintptr_t frame, void* data);
+    void enable_status_item(HostId id, IHXFCommandEnabler* enabler);
+    std::unique_ptr<ZRVToolBar> toolbar_;
 };
 
 // Host identifier of the ZRV document class.

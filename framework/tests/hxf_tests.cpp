@@ -121,6 +121,7 @@ public:
         return S_OK;
     }
     HRESULT SetChecked(DWORD) override { return S_OK; }
+    HRESULT SetText(IZEMString*) override { return S_OK; }
     int state = -1;
 };
 

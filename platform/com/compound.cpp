@@ -585,10 +585,24 @@ struct WriteDoc {
     }
 };
 
-class WriteStream final : public com::Object<IStream> {
+// The lock bytes a compound file being written goes into.
+HRESULT lock_bytes_of(const WriteDoc& doc, ILockBytes** bytes) {
+    if (!bytes) return E_POINTER;
+    *bytes = doc.sink ? doc.sink->bytes : nullptr;
+    if (!*bytes) return E_FAIL;
+    (*bytes)->AddRef();
+    return S_OK;
+}
+
+class WriteStream final : public com::Object<IStream, IStorageLockBytes> {
 public:
     WriteStream(std::shared_ptr<WriteDoc> doc, PendingStream* stream, DWORD mode)
         : doc_(std::move(doc)), s_(*stream), mode_(mode) {}
+
+    HRESULT GetLockBytes(ILockBytes** bytes) override {
+        std::lock_guard guard(doc_->lock);
+        return lock_bytes_of(*doc_, bytes);
+    }
 
     HRESULT Read(void*, ULONG, ULONG* pcbRead) override {
         if (pcbRead) *pcbRead = 0;
@@ -686,10 +700,15 @@ private:
     DWORD mode_;
 };
 
-class WriteStorage final : public com::Object<IStorage> {
+class WriteStorage final : public com::Object<IStorage, IStorageLockBytes> {
 public:
     WriteStorage(std::shared_ptr<WriteDoc> doc, WriteNode* node, DWORD mode, bool root)
         : doc_(std::move(doc)), node_(*node), mode_(mode), root_(root) {}
+
+    HRESULT GetLockBytes(ILockBytes** bytes) override {
+        std::lock_guard guard(doc_->lock);
+        return lock_bytes_of(*doc_, bytes);
+    }
 
     HRESULT CreateStream(const char16_t* name, DWORD mode, DWORD, DWORD, IStream** out) override {
         if (!out) return STG_E_INVALIDPOINTER;

@@ -46,6 +46,15 @@
 
 #include "platform/com/storage.h"
 
+// Answered by the streams and storages of a compound file being written:
+// the lock bytes the file goes into, so that an object saving into a stream
+// can tell what kind of file it is part of.
+struct IStorageLockBytes : IUnknown {
+    static constexpr IID iid = make_guid("913DA085-6567-4BCC-8528-7CCAD5ABC7EF");
+    using base = IUnknown;
+    virtual HRESULT GetLockBytes(ILockBytes** bytes) = 0;
+};
+
 // A new compound file written into `bytes` (which must allow writing); mode
 // needs STGM_WRITE or STGM_READWRITE, otherwise STG_E_INVALIDFLAG.
 HRESULT StgCreateDocfileOnILockBytes(ILockBytes* bytes, DWORD mode, DWORD reserved, IStorage** out);

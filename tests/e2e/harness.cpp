@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -18,12 +19,23 @@ std::string slurp(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+}  // namespace
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 std::string quote(const std::string& s) {
     std::string r = "'";
     for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return r + "'";
 }
-}  // namespace
 
 Plotara::Plotara() {
     std::random_device rd;
@@ -59,13 +71,20 @@ Plotara& Plotara::with_args(std::vector<std::string> args) {
     return *this;
 }
 
+Plotara& Plotara::with_env(const std::string& name, const std::string& value) {
+    env_.emplace_back(name, value);
+    return *this;
+}
+
 Result Plotara::run_script(const std::string& script) {
     fs::path scriptFile = root_ / "session.txt", out = root_ / "out.txt", err = root_ / "err.txt",
              events = root_ / "events.txt";
     std::ofstream(scriptFile) << script;
     std::error_code ec;
     fs::remove(events, ec);
-    std::string cmd = "ZRV_TEST_EVENTS=" + quote(events.string()) + " " + quote(std::string(ZRV_BIN_DIR) + "/plotara") +
+    std::string cmd;
+    for (const auto& [name, value] : env_) cmd += name + "=" + quote(value) + " ";
+    cmd += "ZRV_TEST_EVENTS=" + quote(events.string()) + " " + quote(std::string(ZRV_BIN_DIR) + "/plotara") +
                       " --app-dir " + quote(app_.string()) + " --extensions " + quote(ext_.string()) + " --home " +
                       quote(home_.string());
     for (const auto& a : args_) cmd += " " + quote(a);

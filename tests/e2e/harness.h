@@ -27,6 +27,8 @@ public:
     // Writes a file into the host program folder (ZRV.ini, ...).
     Plotara& with_app_file(const std::string& name, const std::string& content);
     Plotara& with_args(std::vector<std::string> args);
+    // An environment variable for the runs (the test doubles read theirs).
+    Plotara& with_env(const std::string& name, const std::string& value);
 
     Result run_script(const std::string& script);
 
@@ -37,10 +39,17 @@ public:
 private:
     std::filesystem::path root_, app_, ext_, home_;
     std::vector<std::string> args_;
+    std::vector<std::pair<std::string, std::string>> env_;
 };
 
 // The events the double recorded, one text each.
 std::vector<std::string> events_of(const Result& r);
+
+// What a shell command prints on standard output.
+std::string output_of(const std::string& command);
+
+// A text quoted for the shell.
+std::string quote(const std::string& s);
 
 // Runs a program of the build's bin folder with arguments; its exit code.
 int run_tool(const std::string& program, const std::vector<std::string>& args);

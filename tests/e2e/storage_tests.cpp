@@ -11,15 +11,6 @@ using e2e::Plotara;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 TEST(Storage, PlainDocumentSavesAndOpensAgain) {
     Plotara p;
@@ -33,7 +24,7 @@ TEST(Storage, PlainDocumentSavesAndOpensAgain) {
     EXPECT_NE(r.out.find("Document: first.zemcht"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[message box]"), std::string::npos) << r.out;
     // A compound file that a tool nobody here wrote can read.
-    std::string listing = run("/usr/bin/python3 -c \"import olefile,sys; print(olefile.OleFileIO(sys.argv[1]).listdir())\" '" +
+    std::string listing = e2e::output_of("/usr/bin/python3 -c \"import olefile,sys; print(olefile.OleFileIO(sys.argv[1]).listdir())\" '" +
                               file.string() + "' 2>&1");
     EXPECT_NE(listing.find("PlotaraDocument"), std::string::npos) << listing;
 }
@@ -44,7 +35,8 @@ TEST(Storage, SignedSaveWithoutASignatureFailsAndLeavesNoFile) {
     fs::path file = p.app_dir() / "signed.sigcht";
     auto r = p.run_script("new\nsave " + file.string() + "\nstatus\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("[message box] Plotara\n  Signing error: no signature requests were found for this document."),
+    EXPECT_NE(r.out.find("[message box] Plotara\n  Serious ZRV error, unable to sign the document because no signature "
+                         "has been prepared."),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(fs::exists(file));

@@ -894,3 +894,20 @@ TEST(MemoryLockBytes, GrowsReadsAndReportsItsSize) {
 }
 
 }  // namespace
+
+TEST_F(CompoundFile, StreamsBeingWrittenNameTheirLockBytes) {
+    auto bytes = com::create_memory_lock_bytes();
+    com::Ptr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
+                                           storage.put()),
+              S_OK);
+    com::Ptr<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(u"A", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, stream.put()), S_OK);
+    for (IUnknown* object : {static_cast<IUnknown*>(stream.get()), static_cast<IUnknown*>(storage.get())}) {
+        com::Ptr<IStorageLockBytes> origin;
+        ASSERT_EQ(object->QueryInterface(IStorageLockBytes::iid, origin.put_void()), S_OK);
+        com::Ptr<ILockBytes> found;
+        ASSERT_EQ(origin->GetLockBytes(found.put()), S_OK);
+        EXPECT_EQ(found.get(), static_cast<ILockBytes*>(bytes.get()));
+    }
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "framework/compressor.h"
+#include "framework/exceptions.h"
+#include "platform/com/memstream.h"
+#include "zrv_client/history.h"
+
+using ZRV::Bytes;
+using ZRV::SignatureHistory;
+
+namespace {
+
+std::vector<std::uint8_t> written(const SignatureHistory& h) {
+    auto s = com::create_memory_stream();
+    ZRV::write_history(s.get(), h);
+    return static_cast<com::MemoryStream*>(s.get())->bytes();
+}
+
+SignatureHistory read(std::vector<std::uint8_t> bytes) {
+    auto s = com::create_memory_stream(std::move(bytes));
+    return ZRV::read_history(s.get());
+}
+
+void put(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+std::string failure(std::vector<std::uint8_t> bytes) {
+    try {
+        read(std::move(bytes));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+TEST(SignatureHistory, RoundTripKeepsBothListsInOrder) {
+    SignatureHistory h{{Bytes{1, 2, 3}, Bytes{}, Bytes(5000, 7)}, {Bytes{'h', 'd', 'r'}}};
+    auto bytes = written(h);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{102, 0, 0, 0}));
+    SignatureHistory back = read(bytes);
+    EXPECT_EQ(back.history, h.history);
+    EXPECT_EQ(back.headers, h.headers);
+}
+
+TEST(SignatureHistory, OldUncompressedFormIsRead) {
+    std::vector<std::uint8_t> v;
+    put(v, 101);
+    put(v, 1);
+    put(v, 2);
+    v.push_back('a');
+    v.push_back('b');
+    put(v, 0);
+    SignatureHistory back = read(v);
+    EXPECT_EQ(back.history, (std::vector<Bytes>{Bytes{'a', 'b'}}));
+    EXPECT_TRUE(back.headers.empty());
+}
+
+TEST(SignatureHistory, DamagedRecordsFailWithTheirNames) {
+    auto good = written(SignatureHistory{{Bytes{1, 2}}, {}});
+    // A history whose first record is not a value record.
+    std::vector<std::uint8_t> wrongId;
+    {
+        auto s = com::create_memory_stream(std::vector<std::uint8_t>{102, 0, 0, 0});
+        s->Seek(4, STREAM_SEEK_SET, nullptr);
+        StreamCompressor out(s.get());
+        ZEM::write_byte_string_record(out.stream(), "x", 1);
+        out.flush();
+        wrongId = static_cast<com::MemoryStream*>(s.get())->bytes();
+    }
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    } cases[] = {
+        {{}, "ReadBytes eof"},
+        {{102, 0, 0}, "ReadBytes eof"},
+        {{100, 0, 0, 0}, "Unknown signature history version"},
+        {std::vector<std::uint8_t>(good.begin(), good.end() - 3), "ReadBytes eof"},
+        {wrongId, "ID mismatch"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.expected);
+}
+
+}  // namespace
