@@ -25,16 +25,13 @@ public:
     explicit FileSerializerException(const char16_t* text) : XZEM(ZEM::String(text), ZEM::ZEM_E_GENERAL) {}
 };
 
+// The parser is left with the parser's own exception type, which it unwinds
+// cleanly; the parse's caller turns it into XMLParseException.
 class MyHandler : public xercesc::HandlerBase {
 public:
-    void warning(const xercesc::SAXParseException& e) override { fail(e); }
-    void error(const xercesc::SAXParseException& e) override { fail(e); }
-    void fatalError(const xercesc::SAXParseException& e) override { fail(e); }
-
-private:
-    [[noreturn]] static void fail(const xercesc::SAXParseException& e) {
-        throw XMLParseException(ZEM::String(e.getMessage() ? e.getMessage() : u""));
-    }
+    void warning(const xercesc::SAXParseException& e) override { throw e; }
+    void error(const xercesc::SAXParseException& e) override { throw e; }
+    void fatalError(const xercesc::SAXParseException& e) override { throw e; }
 };
 
 }  // namespace Annalix

@@ -83,6 +83,8 @@ void run_parse(XercesDOMParser& parser, const InputSource& source) {
         parser.parse(source);
     } catch (const XMLParseException&) {
         throw;
+    } catch (const SAXException& e) {
+        throw XMLParseException(ZEM::String(view(e.getMessage())));
     } catch (const OutOfMemoryException&) {
         throw AnnalixMemoryError();
     } catch (const XMLException& e) {
