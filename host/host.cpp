@@ -468,9 +468,9 @@ public:
         *value = (*v == u"1" || *v == u"true") ? 1 : 0;
         return S_OK;
     }
-    HRESULT ShowHelp(const OLECHAR* helpSet, DWORD topic) override {
-        host_.help_.push_back({text_of(helpSet), topic});
-        host_.say("[help] " + utf16_to_utf8(text_of(helpSet)) + " topic " + std::to_string(topic));
+    HRESULT ShowHelp(const OLECHAR* helpSet, const OLECHAR* topic) override {
+        host_.help_.push_back({text_of(helpSet), text_of(topic)});
+        host_.say("[help] " + utf16_to_utf8(text_of(helpSet)) + " topic " + utf16_to_utf8(text_of(topic)));
         return S_OK;
     }
     HRESULT GetConfiguration(IHXFConfiguration** configuration) override {

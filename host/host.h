@@ -234,7 +234,7 @@ public:
     // Help topics the extensions asked the host to show.
     struct HelpRequest {
         std::u16string helpSet;
-        DWORD topic;
+        std::u16string topic;
     };
     const std::vector<HelpRequest>& help_requests() const { return help_; }
 

@@ -64,8 +64,8 @@ message filters, which may refuse it):
   event A|B OFFSET [ARG]
                        raise a host event of the document (A) or sampling (B) class
   status               print the active document's state as the extensions report it
-  answer WORD          the answer for the next message box: yes, no, ok, cancel,
-                       retry, abort or ignore
+  answer WORD          the answer for the next message box or dialog: yes, no,
+                       ok, cancel, retry, abort, ignore or help
   classes              list the registered class objects in registration order
   sequenced EXT        ask the sequenced-save policies about saving the active
                        document as EXT (zemcht, zemset, sigcht, sigset)
@@ -85,7 +85,8 @@ Options:
   -h, --help           show this text
 
 Every message box appears on standard output with its caption, its text and
-the answer it got. At a terminal, boxes without a scripted answer are asked.
+the answer it got; every dialog with its caption, texts, buttons and the
+button pressed (the scripted answer, else OK or Cancel). At a terminal, boxes without a scripted answer are asked.
 )";
 
 int usage_error(const std::string& what) {

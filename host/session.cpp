@@ -7,6 +7,7 @@
 
 #include "interfaces/annalix.h"
 #include "platform/sys/codepage.h"
+#include "platform/ui/message.h"
 
 namespace plotara {
 
@@ -96,6 +97,65 @@ void SessionDriver::answered(const ui::MessageBoxInfo& box, const ui::MessageBox
         out_ << ui::message_box_block(box, outcome) << std::flush;
 }
 
+bool SessionDriver::idle(ui::HWND modal) {
+    if (!modal || !ui::IsWindow(modal)) return false;
+    struct Control {
+        ui::HWND hwnd;
+        int id;
+        std::u16string cls, text;
+    };
+    std::vector<Control> controls;
+    ui::EnumChildWindows(modal, [&](ui::HWND h) {
+        if (ui::IsWindowVisible(h)) controls.push_back({h, ui::GetDlgCtrlID(h), ui::class_name(h), ui::window_text(h)});
+        return 1;
+    });
+    auto is_button = [](const Control& c) { return c.cls == u"Button"; };
+    std::unique_lock g(lock_);
+    if (shownDialog_ != modal) {
+        shownDialog_ = modal;
+        out_ << "[dialog] " << utf16_to_utf8(ui::window_text(modal)) << "\n";
+        for (const Control& c : controls)
+            if (c.cls == u"Static" && !c.text.empty()) out_ << "  " << utf16_to_utf8(c.text) << "\n";
+        std::string buttons;
+        for (const Control& c : controls)
+            if (is_button(c)) buttons += (buttons.empty() ? "" : ", ") + utf16_to_utf8(c.text);
+        if (!buttons.empty()) out_ << "  buttons: " << buttons << "\n";
+        out_ << std::flush;
+    }
+    // The answer the script gave for it, else OK, Cancel, the first button.
+    std::vector<int> wanted;
+    for (auto* q : {&next_, &later_})
+        if (!q->empty()) {
+            wanted.push_back(q->front());
+            q->pop_front();
+            break;
+        }
+    wanted.insert(wanted.end(), {ui::IDOK, ui::IDCANCEL});
+    const Control* press = nullptr;
+    for (int id : wanted) {
+        for (const Control& c : controls)
+            if (is_button(c) && c.id == id) press = &c;
+        if (press) break;
+    }
+    if (!press)
+        for (const Control& c : controls)
+            if (is_button(c)) {
+                press = &c;
+                break;
+            }
+    if (!press || !ui::IsWindowEnabled(press->hwnd)) {
+        if (wanted.size() > 2) next_.push_front(wanted.front());  // keep the answer for when it can be given
+        return false;
+    }
+    out_ << "  -> " << utf16_to_utf8(press->text) << std::endl;
+    ui::HWND button = press->hwnd;
+    int id = press->id;
+    g.unlock();
+    ui::SendMessageW(modal, ui::WM_COMMAND, ui::MAKEWPARAM(static_cast<ui::WORD>(id), ui::BN_CLICKED),
+                     reinterpret_cast<ui::LPARAM>(button));
+    return true;
+}
+
 // ---- Session ----------------------------------------------------------------------
 
 Session::Session(Host& host, SessionDriver& driver, std::ostream& out) : host_(host), driver_(driver), out_(out) {}
@@ -164,7 +224,7 @@ bool Session::run_line(const std::string& raw, std::string& error) {
     } else if (verb == "status") {
         status();
     } else if (verb == "answer") {
-        if (!driver_.add_answer(arg)) return error = "answer needs yes, no, ok, cancel, retry, abort or ignore", false;
+        if (!driver_.add_answer(arg)) return error = "answer needs yes, no, ok, cancel, retry, abort, ignore or help", false;
     } else if (verb == "classes") {
         classes();
     } else if (verb == "sequenced") {

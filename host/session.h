@@ -24,8 +24,14 @@ public:
     bool add_later_answer(const std::string& word);  // after the script's own
     int answer(const ui::MessageBoxInfo& box) override;
     void answered(const ui::MessageBoxInfo& box, const ui::MessageBoxOutcome& outcome) override;
+    // A modal dialog waits for the person: it is written to the transcript
+    // and one of its buttons is pressed, the one the next answer names
+    // (ok, cancel, yes, no, ...) or else OK, Cancel or the first one; a
+    // disabled button is waited for.
+    bool idle(ui::HWND modal) override;
 
 private:
+    ui::HWND shownDialog_ = nullptr;
     std::mutex lock_;
     std::ostream& out_;
     std::deque<int> next_, later_;

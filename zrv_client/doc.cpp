@@ -13,6 +13,7 @@
 #include "platform/ui/msgbox.h"
 #include "zrv_client/message_filter.h"
 #include "zrv_client/resource.h"
+#include "zrv_client/sampling_block.h"
 #include "zrv_client/status.h"
 
 namespace ZRV {
@@ -772,6 +773,11 @@ void Doc::enable_invalid_drop(HostId, IHXFCommandEnabler* enabler) {
 
 HRESULT Doc::MaySamplingStart(IZEMString** text, std::int32_t* value) {
     if (text) *text = nullptr;
+    if (samplingBlocked_ && zrvStatus_) {
+        show_sampling_blocked(static_cast<ui::HWND>(main_window()));
+        if (value) *value = 0;
+        return static_cast<HRESULT>(ZEM::ZEM_E_SAMPLING);
+    }
     if (value) *value = -1;
     return S_OK;
 }

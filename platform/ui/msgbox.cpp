@@ -17,7 +17,7 @@ constexpr struct {
     std::string_view name;
 } kButtons[] = {
     {IDOK, "OK"},        {IDCANCEL, "Cancel"}, {IDABORT, "Abort"}, {IDRETRY, "Retry"},
-    {IDIGNORE, "Ignore"}, {IDYES, "Yes"},       {IDNO, "No"},
+    {IDIGNORE, "Ignore"}, {IDYES, "Yes"},       {IDNO, "No"},      {IDHELP, "Help"},
 };
 
 std::string answer_name(int id) {

@@ -56,6 +56,7 @@ constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+constexpr int IDHELP = 9;  // the Help button of dialogs
 
 // The control id of a box's text.
 constexpr int MESSAGE_BOX_TEXT_ID = 0xFFFF;

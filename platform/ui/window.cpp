@@ -548,4 +548,28 @@ HWND FindWindowW(const char16_t* className, const char16_t* windowName) {
     return detail::find_top_level(className, windowName, false);
 }
 
+BOOL EnumChildWindows(HWND parent, const std::function<BOOL(HWND)>& callback) {
+    std::vector<HWND> windows;
+    {
+        std::lock_guard g(registry().lock);
+        // Depth first, each window before its own children, in creation order.
+        std::vector<HWND> stack;
+        if (detail::Window* p = find_locked(parent)) stack.assign(p->children.rbegin(), p->children.rend());
+        while (!stack.empty()) {
+            HWND h = stack.back();
+            stack.pop_back();
+            detail::Window* w = find_locked(h);
+            if (!w) continue;
+            windows.push_back(h);
+            stack.insert(stack.end(), w->children.rbegin(), w->children.rend());
+        }
+    }
+    if (windows.empty() || !callback) return FALSE;
+    for (HWND h : windows) {
+        if (!IsWindow(h)) continue;  // destroyed by an earlier callback
+        if (!callback(h)) return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace ui

@@ -234,6 +234,11 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 // the thread has no windows.
 BOOL EnumThreadWindows(DWORD threadId, const std::function<BOOL(HWND)>& callback);
 
+// Calls `callback` for every descendant of `parent` (each window before its
+// own children, in creation order) until it returns FALSE; FALSE when it
+// stopped or there are none.
+BOOL EnumChildWindows(HWND parent, const std::function<BOOL(HWND)>& callback);
+
 // The newest top-level window whose class name and text equal the given
 // ones (null matches any).
 HWND FindWindowW(const char16_t* className, const char16_t* windowName);

@@ -144,3 +144,79 @@ TEST(Signing, SignedSettingsSaveKeepsEveryStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The band's lines in the order the host reported them.
+std::vector<std::string> band_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("[ZRV Toolbar] ", 0) == 0) lines.push_back(l.substr(14));
+    return lines;
+}
+
+TEST(StatusBand, FollowsTheDocumentFromNoneToSignedToModified) {
+    Plotara p = setup();
+    std::string file = (p.root() / "b.sigcht").string();
+    auto r = p.run_script("new\nsave " + file + "\nrename 1 Flow\nclose\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto lines = band_lines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    const std::string none = "ZRV Status {grey, image 0} | Modification Status {grey, image 0} | Signature Info. {grey, image 0}";
+    EXPECT_EQ(lines[0], none);
+    EXPECT_EQ(lines[1], "ZRV Document {image 3} | Never Saved {image 2} | Unsigned {grey, image 0}");
+    EXPECT_EQ(lines[2].rfind("ZRV Document {image 3} | Unmodified {image 3} | Signed by Test Signer, Approval, on ", 0), 0u)
+        << lines[2];
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 10), " {image 3}");
+    EXPECT_EQ(lines[3].rfind("ZRV Document {image 3} | Modified {image 2} | Previously signed by Test Signer, Approval, on ", 0),
+              0u)
+        << lines[3];
+    EXPECT_EQ(lines[4], none) << "no document again";
+}
+
+TEST(StatusBand, LongSignerIsCutToFortyCharacters) {
+    Plotara p = setup();
+    const std::string signer = "Dr. Maximiliana Constantina Featherstonehaugh";  // 45 characters
+    ASSERT_EQ(signer.size(), 45u);
+    p.with_env("ZRV_TEST_SIGNER_NAME", signer);
+    auto r = p.run_script("new\nsave " + (p.root() / "c.sigcht").string() + "\n");
+    EXPECT_NE(r.out.find("Signed by " + signer.substr(0, 40) + "..., Approval, on "), std::string::npos) << r.out;
+}
+
+TEST(StatusBand, FailedCheckShowsItsWarning) {
+    Plotara p = setup();
+    std::string plain = (p.root() / "d.zemcht").string(), container = (p.root() / "d.sigcht").string();
+    ASSERT_EQ(p.run_script("new recovered\nsave " + plain + "\n").exitCode, 0);
+    ASSERT_EQ(e2e::run_tool("make_container", {plain, container}), 0);
+    auto r = p.run_script("open " + container + "\n");
+    auto lines = band_lines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.out;
+    EXPECT_EQ(lines.back(), "Non-ZRV Document {image 2} | Unmodified {image 3} | Signature Check Failed {grey, image 1}");
+}
+
+TEST(SamplingBlock, ZrvDocumentsSampleOnlyOnceSigned) {
+    Plotara p = setup();
+    p.with_app_file("ZRV.ini", "[SigningOptions]\nForceSignBeforeSample=1\n");
+    auto r = p.run_script("new\nsample\nsave " + (p.root() / "e.sigcht").string() + "\nsample\nnew recovered\nsample\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t dialog = r.out.find("[dialog] ZRV Client\n  Sampling is blocked until the document has been signed.\n"
+                                    "  This non-default mode has been set by the administrator.\n  buttons: Help, OK\n  -> OK\n"
+                                    "Sampling was refused.");
+    EXPECT_NE(dialog, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[dialog]", dialog + 1), std::string::npos) << "only the unsigned ZRV document is blocked";
+    std::size_t recorded = r.out.find("Recorded 1 block.");
+    ASSERT_NE(recorded, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Recorded 1 block.", recorded + 1), std::string::npos) << r.out;
+}
+
+TEST(SamplingBlock, HelpOpensTheBlockTopic) {
+    Plotara p = setup();
+    p.with_app_file("ZRV.ini", "[SigningOptions]\nForceSignBeforeSample=1\n");
+    // Help first (the dialog stays), then OK.
+    auto r = p.run_script("new\nanswer help\nsample\n");
+    EXPECT_NE(r.out.find("[help] ZRVHelp topic ZRV_ForceSignB4SampDlg"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sampling was refused."), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -248,3 +248,24 @@ TEST_F(Windows, NullAndStaleHandlesFailQuietly) {
 }
 
 }  // namespace
+
+TEST_F(Windows, ChildWindowsAreEnumeratedDepthFirstInCreationOrder) {
+    HWND top = CreateWindowExW(0, u"Dialog", u"", 0, nullptr);
+    HWND a = CreateWindowExW(0, u"Static", u"a", WS_CHILD, top, 1);
+    HWND b = CreateWindowExW(0, u"Static", u"b", WS_CHILD, top, 2);
+    HWND a1 = CreateWindowExW(0, u"Static", u"a1", WS_CHILD, a, 3);
+    std::vector<HWND> seen;
+    EXPECT_TRUE(EnumChildWindows(top, [&](HWND h) {
+        seen.push_back(h);
+        return TRUE;
+    }));
+    EXPECT_EQ(seen, (std::vector<HWND>{a, a1, b}));
+    seen.clear();
+    EXPECT_FALSE(EnumChildWindows(top, [&](HWND h) {
+        seen.push_back(h);
+        return FALSE;
+    }));
+    EXPECT_EQ(seen.size(), 1u) << "stops when told";
+    EXPECT_FALSE(EnumChildWindows(b, [](HWND) { return TRUE; })) << "no children";
+    DestroyWindow(top);
+}
