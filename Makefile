@@ -24,7 +24,7 @@ test: deps
 # Runs the demo session script with the real host and extensions; the files
 # it writes land in demo-out/. Per-user state stays in demo-out/home.
 demo: build
-	@mkdir -p demo-out
+	@rm -rf demo-out && mkdir -p demo-out
 	@ZRV_HOME=$(CURDIR)/demo-out/home $(RELEASE_DIR)/bin/plotara run host/demo-session.txt
 	@echo "The demo's files are in $(CURDIR)/demo-out"
 
@@ -32,6 +32,7 @@ bench: build
 	@$(RELEASE_DIR)/bin/string_bench
 	@$(RELEASE_DIR)/bin/container_bench 256
 	@$(RELEASE_DIR)/bin/compressor_bench 64
+	@$(RELEASE_DIR)/bin/annalix_bench
 
 clean:
 	rm -rf build
