@@ -17,6 +17,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "annalix/errors.h"
+#include "annalix/html.h"
 #include "annalix/resource.h"
 #include "framework/compressor.h"
 #include "framework/datetime.h"
@@ -540,12 +541,13 @@ ZEM::String EventLog::GetLastSignatureText() const {
 }
 
 EventLog::ExportResult EventLog::Export(const ZEM::String& fileName, int format, int purpose) {
-    if (format != 0) return ExportResult::NotOffered;
+    if (format < 0 || format > 2) return ExportResult::NotOffered;
     ui::HWND owner = main_window();
     ExportResult result = ExportResult::Written;
     int error = 0;
     {
-        XMLFileSerializer out(owner, fileName, counter_.count(), ZEM::String(u"Exporting XML File..."));
+        std::unique_ptr<FileSerializer> writer = make_export_writer(owner, fileName, counter_.count(), format, purpose);
+        FileSerializer& out = *writer;
         error = errno;
         if (out.opened()) {
             out.Serialize(root());

@@ -55,7 +55,7 @@ public:
 
     ZEM::String GetLastSignatureText() const;
 
-    // format 0 XML (1 HTML and 2 text are not offered yet); purpose 0 export.
+    // format 0 XML, 1 HTML, 2 text; purpose 0 export, 1 print, 2 print preview.
     // Returns false when the user canceled an export. Throws
     // FileSerializerException "Printing canceled" for canceled print preparations.
     enum class ExportResult { Written, Canceled, NotOpened, WriteFailed, NotOffered };

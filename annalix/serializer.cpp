@@ -225,6 +225,8 @@ FileSerializer::FileSerializer(ui::HWND owner, const ZEM::String& fileName, std:
     if (!fileName_.empty()) file_ = std::fopen(fileName_.utf8().c_str(), "wb");
 }
 
+FileSerializer::FileSerializer(std::uint32_t total) : Serializer(128, total, false) {}
+
 FileSerializer::~FileSerializer() {
     // Left without Finish (a failure on the way): an incomplete file is no export.
     if (file_) {
@@ -332,7 +334,7 @@ void XMLFileSerializer::end_element(const DOMElement* e) {
     line_end();
 }
 
-void XMLFileSerializer::lines(std::u16string_view t) {
+void FileSerializer::lines(std::u16string_view t) {
     while (!t.empty()) {
         std::size_t lf = t.find(u'\n');
         indentation();

@@ -92,6 +92,8 @@ private:
 class FileSerializer : public Serializer {
 public:
     FileSerializer(ui::HWND owner, const ZEM::String& fileName, std::uint32_t total, const ZEM::String& caption);
+    // Collects the text, without file and without progress dialog.
+    explicit FileSerializer(std::uint32_t total);
     ~FileSerializer() override;
 
     // Closes the file, removes it when canceled, takes the dialog down; then
@@ -108,6 +110,9 @@ public:
 protected:
     virtual void indentation();
     virtual void line_end() { Write(u"\r\n"); }
+    // The text cut at every line feed, each piece after indentation and
+    // followed by a line end, except a last piece without line feed.
+    void lines(std::u16string_view t);
     void flush(std::u16string_view chunk) override;
 
 private:
@@ -134,9 +139,6 @@ protected:
     void end_element(const xercesc::DOMElement* e) override;
     void text(std::u16string_view t) override;
     void cdata(std::u16string_view t) override;
-
-private:
-    void lines(std::u16string_view t);
 };
 
 // The five-entity escaping of "&", "<", ">", the double quote and the apostrophe.
