@@ -19,6 +19,10 @@
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
+namespace ui {
+struct HFONT__;
+}
+
 namespace ui::detail {
 
 struct Queue;
@@ -117,5 +121,8 @@ void kill_timers_of(HWND h, const std::shared_ptr<Queue>& q);
 // The newest top-level window with the class and text (null: any),
 // optionally only a visible one.
 HWND find_top_level(const char16_t* className, const char16_t* text, bool visibleOnly);
+
+// Keeps the font a window was given (WM_SETFONT).
+void remember_font(HWND h, HFONT__* font);
 
 }  // namespace ui::detail

@@ -1,4 +1,5 @@
 #include "platform/ui/window.h"
+#include "platform/ui/gdi.h"
 
 #include <unistd.h>
 
@@ -295,6 +296,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
+    case 0x0030:  // WM_SETFONT: every window keeps the font it is given (gdi.h)
+        detail::remember_font(hwnd, reinterpret_cast<HFONT__*>(wParam));
+        return 0;
+    case 0x0031:  // WM_GETFONT
+        return reinterpret_cast<LRESULT>(window_font(hwnd));
     default:
         return 0;
     }

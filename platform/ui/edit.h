@@ -1,0 +1,47 @@
+// The edit and combo-box common controls. An edit's text is its window
+// text; it keeps its tab stops and read-only state. A combo box keeps a
+// list of item texts and a selection; for a drop-down list, setting its
+// window text (as typing would) selects the item with that exact text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace ui {
+
+inline constexpr const char16_t* WC_EDITW = u"Edit";
+inline constexpr const char16_t* WC_COMBOBOXW = u"ComboBox";
+
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_AUTOVSCROLL = 0x0040;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_READONLY = 0x0800;
+constexpr DWORD ES_WANTRETURN = 0x1000;
+
+constexpr UINT EM_GETLINECOUNT = 0x00BA;
+constexpr UINT EM_SETREADONLY = 0x00CF;
+constexpr UINT EM_SETTABSTOPS = 0x00CB;  // WPARAM count, LPARAM const int* (dialog units)
+
+constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
+constexpr UINT CB_GETCOUNT = 0x0146;
+constexpr UINT CB_GETCURSEL = 0x0147;
+constexpr UINT CB_GETLBTEXT = 0x0148;     // WPARAM index, LPARAM char16_t* buffer
+constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+constexpr UINT CB_ADDSTRING = 0x0143;     // LPARAM const char16_t*; returns the index
+constexpr UINT CB_SETCURSEL = 0x014E;     // WPARAM index (-1: none); CB_ERR when out of range
+constexpr UINT CB_RESETCONTENT = 0x014B;
+constexpr LRESULT CB_ERR = -1;
+constexpr WORD CBN_SELCHANGE = 1;
+
+// Procedures of new controls.
+WNDPROC edit_procedure();
+WNDPROC combo_box_procedure();
+
+// What an edit keeps beside its text.
+std::vector<int> edit_tab_stops(HWND edit);
+// A combo box's items, in order.
+std::vector<std::u16string> combo_box_items(HWND combo);
+
+}  // namespace ui
