@@ -13,12 +13,19 @@ namespace Annalix {
 
 class PersistStreamSettings;
 class PersistStreamData;
+class SessionChangeLogger;
 
 // Host identifiers of the fixed senders.
 DWORD own_sender();
 DWORD settings_log_sender();
+DWORD device_message_sender();
 
-class Doc : public Hxf::HxfDocument, public IAnnalixExport, public IHXFSaveParticipant {
+class Doc : public Hxf::HxfDocument,
+            public IAnnalixExport,
+            public IAnnalixLogText,
+            public IHXFSaveParticipant,
+            public IMessageHook,
+            public IOnlineDataSink {
     HXF_EVENT_TABLE(Hxf::HxfDocument)
 
 public:
@@ -44,6 +51,13 @@ public:
     void EnsureStored();
     // Records an event now, or queues it while the log cannot take it.
     void record_event(const ZEM::String& text, DWORD sender);
+    // A person's own entry (the Add Audit Log Entry dialog).
+    void add_user_entry(const ZEM::String& title, const ZEM::String& text);
+    // "Lock Computer" or "Unlock Computer".
+    void session_changed(bool locked);
+    // The checksum of the document's file, computed once and then kept.
+    ZEM::String file_checksum(const ZEM::String& path);
+    bool active() const { return active_; }
     PendingEventQueue& pending() { return pending_; }
 
     std::uint32_t stored_version() const { return storedVersion_; }
@@ -59,9 +73,26 @@ public:
 
     // IAnnalixExport
     HRESULT ExportLog(const OLECHAR* path, DWORD format, DWORD purpose) override;
+    // IAnnalixLogText
+    HRESULT GetLogText(DWORD which, BSTR* text) override;
     // IHXFSaveParticipant
     HRESULT BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) override;
     HRESULT AfterSave(HRESULT result) override;
+    // IMessageHook: every message passes.
+    HRESULT FilterMessage(IHXFMessage*) override { return S_OK; }
+    // IOnlineDataSink
+    HRESULT MaySamplingStart(IZEMString** text, std::int32_t* value) override;
+    HRESULT SamplingStarted() override;
+    HRESULT DataBlockStarted(const void* blockParameters, BOOL recording) override;
+    HRESULT SamplesArrived(DWORD) override { return S_OK; }
+    HRESULT DataBlockEnded() override;
+    HRESULT SamplingStopped() override;
+    HRESULT Reserved7() override { return S_OK; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved9() override { return E_NOTIMPL; }
+    HRESULT HandOver(IUnknown* blockData) override;
+    HRESULT GetCount(DWORD* count) override;
+    HRESULT GetFlagWord(DWORD, DWORD, DWORD, DWORD* flags) override;
 
 protected:
     void* extra_interface(REFIID riid) override;
@@ -69,6 +100,21 @@ protected:
 
 private:
     void on_ready(IUnknown* source, std::uintptr_t argument, void* data);
+    void on_action(IUnknown* source, std::uintptr_t how, void* action);
+    void on_action_failed(IUnknown* source, std::uintptr_t how, void* failure);
+    void on_subscribed(IUnknown*, std::uintptr_t, void*) {}
+    void on_macro_started(IUnknown* source, std::uintptr_t, void* macro);
+    void on_macro_ended(IUnknown* source, std::uintptr_t, void* macro);
+    void on_saved_while_sampling(IUnknown* source, std::uintptr_t, void* save);
+    void on_device_message(IUnknown* source, std::uintptr_t, void* message);
+    void on_input_hardware_changed(IUnknown* source, std::uintptr_t, void*);
+    // The name a command's event gets (done, undone, redone); empty when the host cannot tell.
+    bool action_texts(std::uintptr_t how, IHXFAction* action, ZEM::String& name, ZEM::String& detail);
+    bool macro_of_this_document(const HostMacro* macro) const;
+    // A required-information form for the trigger; its templates come later.
+    void required_information(const char16_t* trigger);
+    void file_event();
+    void stop_session_logger();
     void replay(PendingEventQueue& queue);
     ZEM::String session_name() const;
     template <class F>
@@ -86,6 +132,15 @@ private:
     bool holdBack_ = false;
     PendingEventQueue pending_;
     DWORD creationFlags_;
+    std::unique_ptr<SessionChangeLogger> sessionLogger_;
+    bool hookRegistered_ = false;
+    ZEM::String savePath_;
+    ZEM::String fileChecksum_;
+    bool saveWholeNative_ = false;
+    bool saveNativeOrSettings_ = false;
+    bool recording_ = false;
+    bool sampling_ = false;
+    com::Ptr<IUnknown> blockData_;
 };
 
 class DocClass : public Hxf::HxfDocumentClass<Doc>, public IAnnalix {

@@ -16,7 +16,9 @@
 #include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "annalix/config_analysis.h"
 #include "annalix/errors.h"
+#include "annalix/event_texts.h"
 #include "annalix/html.h"
 #include "annalix/resource.h"
 #include "framework/compressor.h"
@@ -290,6 +292,11 @@ const GUID* const kSenderClasses[] = {&guids::GUID_AnnalixDocClass, &guids::GUID
                                       &guids::GUID_SettingsLogSender};
 
 ZEM::String sender_guid_text(DWORD sender) {
+    // The host's registry knows every number it gave; the fixed senders are known here without a host.
+    if (auto lookup = com::Ptr<IUnknown>(Hxf::guid_registry()).query<IHXFGuidLookup>()) {
+        GUID g{};
+        if (SUCCEEDED(lookup->GetGuid(sender >> 16, &g))) return ZEM::String(com::guid_registry_text(g));
+    }
     for (const GUID* g : kSenderClasses)
         if (HostId id = Hxf::host_id(*g); id && id == (sender & 0xFFFF0000u)) return ZEM::String(com::guid_registry_text(*g));
     return {};
@@ -403,7 +410,7 @@ void EventLog::AppendEvent(DOMDocumentFragment* fragment) {
 
 void EventLog::AddEvent(const ZEM::String& eventText, const ZEM::String& time, DWORD sender) {
     if (!session_) return;
-    DOMDocumentFragment* fragment = tree_->createDocumentFragment();
+    DOMDocumentFragment* fragment = nullptr;
     try {
         std::u16string full = std::u16string(kXmlDeclaration) + kEventDocumentType;
         full += eventText.view();
@@ -418,43 +425,78 @@ void EventLog::AddEvent(const ZEM::String& eventText, const ZEM::String& time, D
         event->setAttribute(u"time", time.c_str());
         if (sender > 0xFFFF)
             if (ZEM::String guid = sender_guid_text(sender); !guid.empty()) event->setAttribute(u"guid", guid.c_str());
+        fragment = tree_->createDocumentFragment();
         fragment->appendChild(tree_->importNode(event, true));
     } catch (const XMLParseException& e) {
         // The sender is not told; the log keeps what it sent, encoded.
-        std::u16string why = std::u16string(e.description().view()) + u"\r\n\r\n" +
-                             (eventText.empty() ? std::u16string(u"Audit Log received an empty event")
-                                                : std::u16string(eventText.view()));
-        std::string bytes;
-        for (char16_t c : why) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-        bytes += std::string(2, '\0');
-        XMLSize_t length = 0;
-        XMLByte* encoded =
-            Base64::encode(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), &length);
-        std::u16string base64 = encoded ? std::u16string(encoded, encoded + length) : std::u16string();
-        XMLPlatformUtils::fgMemoryManager->deallocate(encoded);
-        DOMElement* invalid = tree_->createElement(u"event");
-        invalid->setAttribute(u"name", u"Invalid Event");
-        invalid->setAttribute(u"time", time.c_str());
-        invalid->appendChild(tree_->createCDATASection(base64.c_str()));
-        while (fragment->getFirstChild()) fragment->removeChild(fragment->getFirstChild());
-        fragment->appendChild(invalid);
+        AppendInvalidEvent(e.description().view(),
+                           eventText.empty() ? std::u16string_view(u"Audit Log received an empty event") : eventText.view(),
+                           time);
+        return;
     }
     AppendEvent(fragment);
 }
 
+void EventLog::AppendInvalidEvent(std::u16string_view reason, std::u16string_view refused, const ZEM::String& time) {
+    std::u16string why = std::u16string(reason) + u"\r\n\r\n" + std::u16string(refused);
+    std::string bytes;
+    for (char16_t c : why) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    bytes += std::string(2, '\0');
+    XMLSize_t length = 0;
+    XMLByte* encoded = Base64::encode(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), &length);
+    std::u16string base64 = encoded ? std::u16string(encoded, encoded + length) : std::u16string();
+    XMLPlatformUtils::fgMemoryManager->deallocate(encoded);
+    DOMDocumentFragment* fragment = tree_->createDocumentFragment();
+    DOMElement* invalid = tree_->createElement(u"event");
+    invalid->setAttribute(u"name", u"Invalid Event");
+    invalid->setAttribute(u"time", time.c_str());
+    invalid->appendChild(tree_->createCDATASection(base64.c_str()));
+    fragment->appendChild(invalid);
+    AppendEvent(fragment);
+}
+
 void EventLog::add_information_events(const ZEM::String& time) {
-    std::u16string user = u"User name:\t";
-    char16_t b[256];
-    ULONG n = 256;
-    if (sys::GetUserNameExW(sys::NameSamCompatible, b, &n)) {
-        user.append(b, n);
-        n = 256;
-        if (sys::GetUserNameExW(sys::NameDisplay, b, &n)) user += u" (" + std::u16string(b, n) + u")";
+    AddConfigurationInformation(time);
+    AddEvent(user_information_event(), time, 0);
+    AddEvent(plain_event(u"Environment Information", environment_information(environment_owner()).view()), time, 0);
+}
+
+void EventLog::AddConfigurationInformation(const ZEM::String& time, std::u16string_view filter) {
+    if (!session_) return;
+    std::u16string configuration;
+    if (auto host = com::Ptr<IHXFApplication>(Hxf::application()).query<IHXFHardwareConfiguration>()) {
+        com::Bstr type, document;
+        host->GetConfigurationDocType(type.put());
+        host->GetConfigurationDocument(document.put());
+        configuration = std::u16string(type.view()) + std::u16string(document.view());
     }
-    user += u"\nComputer name:\t";
-    n = 256;
-    if (sys::GetComputerNameExW(sys::ComputerNameDnsFullyQualified, b, &n)) user.append(b, n);
-    AddEvent(ZEM::String(u"<event name=\"User Information\">" + escape_xml(user) + u"</event>"), time, 0);
+    try {
+        MyHandler handler;
+        auto parser = make_parser(true, &handler);
+        std::u16string full = std::u16string(kXmlDeclaration) + configuration;
+        Utf16Source src(full, u"configuration");
+        run_parse(*parser, src.source);
+        DOMDocument* parsed = parser->getDocument();
+        DOMElement* root = parsed ? parsed->getDocumentElement() : nullptr;
+        if (!root) throw XMLParseException(ZEM::String(u"The configuration has no document element"));
+        DOMElement* event = parsed->createElement(u"event");
+        event->setAttribute(u"name", u"Configuration Information");
+        event->setAttribute(u"time", time.c_str());
+        for (DOMNode* c = root->getFirstChild(); c; c = c->getNextSibling()) {
+            if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+            if (!filter.empty() && view(c->getNodeName()) != filter) continue;
+            DOMElement* detail = parsed->createElement(u"event-detail");
+            detail->setAttribute(u"name", c->getNodeName());
+            if (DOMNode* first = c->getFirstChild(); first && first->getNodeType() == DOMNode::CDATA_SECTION_NODE)
+                detail->appendChild(c->removeChild(first));
+            event->appendChild(detail);
+        }
+        DOMDocumentFragment* fragment = tree_->createDocumentFragment();
+        fragment->appendChild(tree_->importNode(event, true));
+        AppendEvent(fragment);
+    } catch (const XMLParseException& e) {
+        AppendInvalidEvent(e.description().view(), configuration, time);
+    }
 }
 
 void EventLog::parse_stored(const InputSource& source) {
@@ -579,6 +621,8 @@ EventLog::ExportResult EventLog::Export(const ZEM::String& fileName, int format,
 EventLog2::EventLog2(Doc* owner) : EventLog(owner), settings_(std::make_unique<EventLog>(owner)) {}
 
 EventLog2::~EventLog2() = default;
+
+ui::HWND EventLog2::environment_owner() const { return main_window(); }
 
 void EventLog2::StartSession(const ZEM::String& name) {
     ZEM::String time = time_now();

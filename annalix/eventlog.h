@@ -46,6 +46,9 @@ public:
     void AddEventNow(const ZEM::String& eventText, DWORD sender) { AddEvent(eventText, time_now(), sender); }
     // Appends an imported fragment whose first child is an event element.
     void AppendEvent(xercesc::DOMDocumentFragment* fragment);
+    // The host's hardware configuration as "Configuration Information",
+    // every top-level element a detail, or only those named `filter`.
+    void AddConfigurationInformation(const ZEM::String& time, std::u16string_view filter = {});
 
     // The stored forms. Loads throw XMLParseException for a text that does
     // not parse or is not an audit log, AnnalixMemoryError when memory runs out.
@@ -72,7 +75,9 @@ public:
 
 protected:
     // The information events every session starts with.
-    virtual void add_information_events(const ZEM::String& time);
+    void add_information_events(const ZEM::String& time);
+    // The window that owns the progress of the checksums; none for the settings log.
+    virtual ui::HWND environment_owner() const { return nullptr; }
     Doc* owner() const { return owner_; }
 
 private:
@@ -80,6 +85,8 @@ private:
     // The parser and its tree replace the log's; `count` walks the new tree.
     void adopt(std::unique_ptr<xercesc::XercesDOMParser> parser, bool count);
     void parse_stored(const xercesc::InputSource& source);
+    // "Invalid Event" carrying the reason and the text that was refused, Base64-encoded.
+    void AppendInvalidEvent(std::u16string_view reason, std::u16string_view refused, const ZEM::String& time);
 
     Doc* owner_;
     void* configuration_ = nullptr;  // the configuration analysis while an information event is built
@@ -101,6 +108,9 @@ public:
     // The settings log loads the text; the data log becomes a copy of it.
     void ReplaceWithText(std::u16string_view text);
     EventLog& settings_log() { return *settings_; }
+
+protected:
+    ui::HWND environment_owner() const override;
 
 private:
     std::unique_ptr<EventLog> settings_;

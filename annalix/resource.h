@@ -18,3 +18,4 @@ constexpr unsigned kExportFailed = 196;        // %1 the file, %2 why
 constexpr int kProgressBar = 1004;
 constexpr int kCancel = 2;
 }  // namespace Annalix::ids
+constexpr unsigned kAnalyzingConfiguration = 197;  // "Audit Log Analyzing Plotara Configuration"

@@ -20,3 +20,4 @@ const sys::StringResource kStrings[] = {
 }  // namespace
 
 ZEM_MODULE_STRINGS(kStrings)
+    {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},

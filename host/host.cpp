@@ -146,7 +146,8 @@ private:
     HostId id_;
 };
 
-class HostDocumentImpl final : public com::Object<IHXFDocument, IHXFPropertyStore, IObservable> {
+class HostDocumentImpl final
+    : public com::Object<IHXFDocument, IHXFPropertyStore, IObservable, IHXFDocumentDetails> {
 public:
     HostDocumentImpl(Host& host, Document* doc) : host_(host), doc_(doc) {}
     ~HostDocumentImpl() override { clear(); }
@@ -300,6 +301,20 @@ public:
         properties_[key] = value;
         return S_OK;
     }
+    HRESULT GetBlockPosition(std::int64_t position, DWORD* block, DWORD* offset) override {
+        if (!block || !offset) return E_POINTER;
+        return doc_ && doc_->block_position(position, *block, *offset) ? S_OK : E_FAIL;
+    }
+    HRESULT GetSamplingDescription(BSTR* text) override {
+        if (!text) return E_POINTER;
+        *text = doc_ ? make_bstr(doc_->sampling_description()) : nullptr;
+        return S_OK;
+    }
+    HRESULT GetSaveMessage(BSTR* text) override {
+        if (!text) return E_POINTER;
+        *text = doc_ && !doc_->save_message().empty() ? make_bstr(doc_->save_message()) : nullptr;
+        return S_OK;
+    }
     HRESULT Subscribe(IObserver* observer, HostId eventId) override {
         if (!observer) return E_POINTER;
         observer->AddRef();
@@ -408,6 +423,19 @@ private:
     std::u16string name_, detail_;
 };
 
+// One block's data as it arrives: the samples of each channel.
+class HostBlockData final : public com::Object<IHXFBlockData> {
+public:
+    explicit HostBlockData(std::size_t channels) : counts(channels, 0) {}
+    HRESULT GetSampleCount(DWORD channel, DWORD* count) override {
+        if (!count) return E_POINTER;
+        if (channel >= counts.size()) return E_INVALIDARG;
+        *count = counts[channel];
+        return S_OK;
+    }
+    std::vector<std::uint32_t> counts;
+};
+
 class ConfigurationImpl final : public com::Object<IHXFConfiguration> {
 public:
     explicit ConfigurationImpl(Host& host) : host_(host) {}
@@ -435,7 +463,7 @@ private:
     Host& host_;
 };
 
-class ApplicationImpl final : public com::Object<IHXFApplication> {
+class ApplicationImpl final : public com::Object<IHXFApplication, IHXFHardwareConfiguration> {
 public:
     explicit ApplicationImpl(Host& host) : host_(host) {}
     HRESULT GetVersion(DWORD* version, DWORD* build) override {
@@ -490,6 +518,16 @@ public:
         }
         return S_FALSE;
     }
+    HRESULT GetConfigurationDocType(BSTR* text) override {
+        if (!text) return E_POINTER;
+        *text = make_bstr(host_.configuration_type());
+        return S_OK;
+    }
+    HRESULT GetConfigurationDocument(BSTR* text) override {
+        if (!text) return E_POINTER;
+        *text = make_bstr(host_.configuration_document());
+        return S_OK;
+    }
     void* mainWindow_ = nullptr;
 
 private:
@@ -498,7 +536,7 @@ private:
 
 // The host framework's class object: hands out the services.
 class FrameworkImpl final
-    : public com::Object<IHXFClassObjectManager, IHXFMessageService, IHXFSettings, IHXFGuidRegistry> {
+    : public com::Object<IHXFClassObjectManager, IHXFMessageService, IHXFSettings, IHXFGuidRegistry, IHXFGuidLookup> {
 public:
     explicit FrameworkImpl(Host& host) : host_(host) {
         for (HostId id : {host_ids::kMessageWindowClass, host_ids::kViewClassFactory, host_ids::kDocConnectionClass,
@@ -588,6 +626,15 @@ public:
         auto [it, added] = numbers_.try_emplace(*guid, static_cast<DWORD>(numbers_.size() + 1));
         if (it->second > 0x7FFF) return E_FAIL;  // bit 31 of an identifier belongs to the host
         *number = it->second;
+        return S_OK;
+    }
+
+    // IHXFGuidLookup
+    HRESULT GetGuid(DWORD number, GUID* guid) override {
+        if (!guid) return E_POINTER;
+        auto g = guid_of(number);
+        if (!g) return E_FAIL;
+        *guid = *g;
         return S_OK;
     }
 
@@ -866,21 +913,72 @@ bool Document::start_sampling() {
     return true;
 }
 
-void Document::record_block(std::uint32_t samplesPerChannel) {
+void Document::record_block(std::uint32_t samplesPerChannel, bool recording) {
     if (!sampling_) return;
     auto* impl = static_cast<HostDocumentImpl*>(interface());
     std::vector<std::uint32_t> counts;
     for (const Channel& c : data_.channels) counts.push_back(c.enabled ? samplesPerChannel : 0);
-    data_.blocks.push_back(counts);
-    for (auto& sink : impl->sinks()) {
-        sink->HandOver(static_cast<IHXFDocument*>(impl));
-        std::uint32_t parameters[2] = {static_cast<std::uint32_t>(data_.blocks.size() - 1), samplesPerChannel};
-        sink->DataBlockStarted(parameters, 1);
-        for (std::uint32_t n : counts)
-            if (n) sink->SamplesArrived(n);
-        sink->DataBlockEnded();
+    auto block = com::make<HostBlockData>(counts.size());
+    auto sinks = impl->sinks();
+    // The block counts once it is complete: while it is recorded, the count is of the blocks before it.
+    std::uint32_t parameters[2] = {static_cast<std::uint32_t>(data_.blocks.size()), samplesPerChannel};
+    for (auto& sink : sinks) {
+        sink->HandOver(static_cast<IHXFBlockData*>(block.get()));
+        sink->DataBlockStarted(parameters, recording ? 1 : 0);
     }
-    interface()->SetDirty(1);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (!counts[i]) continue;
+        block->counts[i] = counts[i];
+        for (auto& sink : sinks) sink->SamplesArrived(counts[i]);
+    }
+    if (recording) data_.blocks.push_back(counts);
+    for (auto& sink : sinks) sink->DataBlockEnded();
+    if (recording) interface()->SetDirty(1);
+}
+
+std::u16string Document::sampling_description() const {
+    std::size_t on = 0;
+    for (const Channel& c : data_.channels) on += c.enabled ? 1 : 0;
+    char b[160];
+    std::snprintf(b, sizeof b, "Sampling at %g samples per second on %zu of %zu channels.", data_.speed, on,
+                  data_.channels.size());
+    return utf8_to_utf16(b);
+}
+
+bool Document::block_position(std::int64_t position, DWORD& block, DWORD& offset) const {
+    if (position < 0) return false;
+    for (std::size_t i = 0; i < data_.blocks.size(); ++i) {
+        std::int64_t length = 0;
+        for (std::uint32_t n : data_.blocks[i]) length = std::max<std::int64_t>(length, n);
+        if (position < length) {
+            block = static_cast<DWORD>(i);
+            offset = static_cast<DWORD>(position);
+            return true;
+        }
+        position -= length;
+    }
+    return false;
+}
+
+bool Document::fail_action(const std::u16string& name, const std::u16string& detail, const std::u16string& why) {
+    auto action = com::make<HostAction>(host_.host_id(guids::GUID_HostActionClass) + action_types::kEdit, name, detail);
+    if (!run_message(messages::kPerformAction)) return false;
+    HostCommandFailure failure{action.get(), why.c_str()};
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kActionFailed, kActionDone, &failure);
+    return true;
+}
+
+void Document::play_macro(const std::u16string& name) {
+    HostMacro macro{interface(), name.c_str()};
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kMacroStarted, 0, &macro);
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kMacroEnded, 0, &macro);
+}
+
+void Document::device_message(const GUID* device, DWORD number, const std::u16string& title, const std::u16string& text,
+                              const std::vector<std::uint8_t>& data) {
+    HostDeviceMessage m{title.c_str(), text.c_str(), device ? host_.host_id(*device) : 0, number,
+                        data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size())};
+    raise_event(guids::GUID_HostDocumentEvents, doc_events::kDeviceMessage, 0, &m);
 }
 
 void Document::stop_sampling() {
@@ -1172,7 +1270,19 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
         }
     }
     HRESULT outcome = E_FAIL;
+    doc.saveMessage_.clear();
     bool saved = write_document(doc, path, fileClass.get(), outcome);
+    if (saved) doc.saveMessage_ = u"Saved " + path + u".";
+    // A document saved as a data file is that file from now on (its title follows).
+    if (saved && documentType == host_id(guids::GUID_HostDataDocumentClass)) doc.path_ = path;
+    if (saved && doc.sampling()) {
+        // Everything recorded so far went into the file while sampling went on.
+        std::int64_t samples = 0;
+        for (const auto& block : doc.data().blocks)
+            samples += block.empty() ? 0 : *std::max_element(block.begin(), block.end());
+        HostSaveWhileSampling whilst{1, 0, samples - 1};
+        doc.raise_event(guids::GUID_HostDocumentEvents, doc_events::kSavedWhileSampling, 0, &whilst);
+    }
     for (auto& p : told) p->AfterSave(saved ? S_OK : outcome);
     if (saved) {
         static_cast<HostDocumentImpl*>(doc.interface())->SetDirty(0);
@@ -1190,6 +1300,7 @@ bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesC
         std::error_code ec;
         fs::remove(tempPath, ec);
         outcome = FAILED(hr) ? hr : E_FAIL;
+        doc.saveMessage_ = text;
         show_error(text);
         return false;
     };
@@ -1287,6 +1398,23 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
     }
     say("Opened " + utf16_to_utf8(path) + ".");
     return doc;
+}
+
+std::u16string Host::configuration_type() const {
+    return u"<!DOCTYPE hardware [ <!ELEMENT hardware (Device, Software, Pods)> <!ELEMENT Device (#PCDATA)> "
+           u"<!ELEMENT Software (#PCDATA)> <!ELEMENT Pods (#PCDATA)> ]>";
+}
+
+std::u16string Host::configuration_document() const {
+    std::string version = std::to_string(options_.majorVersion) + "." + std::to_string(options_.minorVersion);
+    return u"<hardware><Device><![CDATA[Plotara simulated input]]></Device><Software><![CDATA[Plotara " +
+           utf8_to_utf16(version) + u"]]></Software><Pods><![CDATA[" + pods_ + u"]]></Pods></hardware>";
+}
+
+void Host::change_input_hardware(const std::u16string& pods) {
+    pods_ = pods;
+    for (auto& d : documents_)
+        d->raise_event(guids::GUID_HostHardwareEvents, hardware_events::kInputChanged, 0, nullptr);
 }
 
 void Host::close_active_document() {

@@ -135,11 +135,28 @@ public:
     bool perform_action(DWORD typeOffset, const std::u16string& name, const std::u16string& detail);
     bool undo();
     bool redo();
-    // Sampling: start (the sinks may refuse), record blocks, stop.
+    // Sampling: start (the sinks may refuse), record blocks, stop. A block
+    // that is only monitored is shown to the sinks but not kept.
     bool start_sampling();
-    void record_block(std::uint32_t samplesPerChannel);
+    void record_block(std::uint32_t samplesPerChannel, bool recording = true);
     void stop_sampling();
     bool sampling() const { return sampling_; }
+    // How sampling runs, as the host describes it.
+    std::u16string sampling_description() const;
+    // The block (from 0) and offset of a sample position counted per channel
+    // over the recorded blocks; false when it lies outside them.
+    bool block_position(std::int64_t position, DWORD& block, DWORD& offset) const;
+    // What the host said about the last save.
+    const std::u16string& save_message() const { return saveMessage_; }
+
+    // Happenings the host reports to the extensions as document events.
+    // An action that fails (after its message passed): nothing changes.
+    bool fail_action(const std::u16string& name, const std::u16string& detail, const std::u16string& why);
+    // A macro plays on this document: started, then ended.
+    void play_macro(const std::u16string& name);
+    // A message from a device (none: device 0), with private data.
+    void device_message(const GUID* device, DWORD number, const std::u16string& title, const std::u16string& text,
+                        const std::vector<std::uint8_t>& data);
     // A host event of class A or B with an offset, as the host raises it.
     int raise_event(const GUID& eventClass, DWORD offset, std::uintptr_t argument, void* data);
 
@@ -152,6 +169,7 @@ private:
     DocumentData data_;
     bool ready_ = false;
     bool sampling_ = false;
+    std::u16string saveMessage_;
     struct Action {
         DWORD typeOffset;
         std::u16string name, detail;
@@ -228,6 +246,12 @@ public:
     Document* open_document(const std::u16string& path, OpenMode mode = OpenMode::Normal, bool holdReady = false);
     // Shows an error message box with the host's caption.
     void show_error(const std::u16string& text) const;
+
+    // The input hardware: its configuration as an XML document type and a
+    // document; changing the pods tells every open document.
+    std::u16string configuration_type() const;
+    std::u16string configuration_document() const;
+    void change_input_hardware(const std::u16string& pods);
     Document* active_document() const { return documents_.empty() ? nullptr : documents_.back().get(); }
     void close_active_document();
 
@@ -273,3 +297,4 @@ private:
 HostId document_event(Host& host, DWORD offset);
 
 }  // namespace plotara
+    std::u16string pods_ = u"Pod 1: Bridge amplifier\nPod 2: Bridge amplifier";

@@ -11,6 +11,7 @@
 #include "host/session.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/module.h"
+#include "platform/sys/session_notify.h"
 #include "platform/ui/driver.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,11 @@ Commands:
   close                close the active document
   export-log PATH      export the active document's audit log; the format follows
                        the extension (.xml)
+  log [settings]       print the active document's audit log (the data log, or
+                       the settings log) as XML
+  hardware PODS        the input hardware changes: PODS describes the new pods
+                       ("\n" is a line break); every open document hears of it
+  lock, unlock         the person locks or unlocks the desktop session
 
 Operations on the active document (each first passes the extensions'
 message filters, which may refuse it):
@@ -56,6 +62,8 @@ message filters, which may refuse it):
   sample [BLOCKS [SAMPLES]]
                        record blocks of synthetic data (default 1 block of
                        1000 samples per channel)
+  monitor [BLOCKS [SAMPLES]]
+                       sample blocks that are only monitored, not kept
   start, stop          start or stop sampling; while sampling, a save records
                        one more block as the file is written
   message ID [FLAGS [TYPE]]
@@ -63,6 +71,11 @@ message filters, which may refuse it):
                        settings, layout or a number
   event A|B OFFSET [ARG]
                        raise a host event of the document (A) or sampling (B) class
+  fail NAME | WHY      an action that the host could not complete, and why
+  macro [NAME]         a macro plays on the document (it starts and ends)
+  device-message DEVICE NUMBER DATA TITLE | TEXT
+                       a message from a device: DEVICE a GUID or 0 (none),
+                       DATA its private bytes in hex ("0aff") or "-"
   status               print the active document's state as the extensions report it
   answer WORD          the answer for the next message box or dialog: yes, no,
                        ok, cancel, retry, abort, ignore or help
@@ -189,6 +202,8 @@ int main(int argc, char** argv) {
     }
     ui::set_driver(driver);
 
+    // The "lock" and "unlock" operations stand for the person at the desktop.
+    sys::simulate_session_changes();
     plotara::Host host(options, [](const std::string& line) { std::cout << line << std::endl; });
     plotara::Session session(host, *driver, std::cout);
     host.load_extensions();

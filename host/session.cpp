@@ -7,6 +7,7 @@
 
 #include "interfaces/annalix.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/session_notify.h"
 #include "platform/ui/message.h"
 
 namespace plotara {
@@ -250,6 +251,32 @@ bool Session::run_line(const std::string& raw, std::string& error) {
         else if (hr == E_NOINTERFACE) out_ << "The document has no audit log." << std::endl;
         else if (hr == E_NOTIMPL) out_ << "The audit log cannot be exported as ." << ext << " yet." << std::endl;
         // Other failures were shown to the person by the audit log.
+    } else if (verb == "hardware") {
+        // hardware PODS: the input hardware changes; "\n" in PODS is a line break.
+        if (arg.empty()) return error = "hardware needs a description of the pods", false;
+        host_.change_input_hardware(sys::utf8_to_utf16(unescape_line(arg)));
+        out_ << "Input hardware changed." << std::endl;
+    } else if (verb == "lock" || verb == "unlock") {
+        // The person locks or unlocks the desktop session; windows hear of it through their queue.
+        sys::report_session_change(verb == "lock" ? sys::SessionChange::Lock : sys::SessionChange::Unlock);
+        ui::MSG m;
+        while (ui::PeekMessageW(&m, ui::PM_REMOVE)) ui::DispatchMessageW(&m);
+        out_ << (verb == "lock" ? "Session locked." : "Session unlocked.") << std::endl;
+    } else if (verb == "log") {
+        // log [settings]: the active document's audit log (the data log, or the settings log) as XML.
+        Document* doc = host_.active_document();
+        if (!doc) return error = "there is no document", false;
+        if (!arg.empty() && arg != "settings") return error = "log takes nothing or \"settings\"", false;
+        HRESULT hr = E_NOINTERFACE;
+        com::Bstr xml;
+        for (const auto& e : doc->extensions())
+            if (auto log = e.document.query<IAnnalixLogText>()) {
+                hr = log->GetLogText(arg.empty() ? 0 : 1, xml.put());
+                break;
+            }
+        if (hr == E_NOINTERFACE) out_ << "The document has no audit log." << std::endl;
+        else if (FAILED(hr)) out_ << "The audit log cannot be shown." << std::endl;
+        else out_ << utf16_to_utf8(xml.view()) << std::endl;
     } else if (verb == "command") {
         char* end = nullptr;
         unsigned long id = std::strtoul(arg.c_str(), &end, 0);
@@ -271,7 +298,7 @@ bool Session::run_line(const std::string& raw, std::string& error) {
 bool Session::document_verb(const std::string& verb) {
     static const char* const verbs[] = {"rename", "enable", "speed", "display", "display-settings", "edit",
                                         "delete-data", "do", "undo", "redo", "sample", "start", "stop",
-                                        "message", "event"};
+                                        "message", "event", "fail", "macro", "device-message", "monitor"};
     for (const char* v : verbs)
         if (verb == v) return true;
     return false;
@@ -338,21 +365,72 @@ bool Session::document_operation(const std::string& verb, const std::string& arg
         doc->undo();
     } else if (verb == "redo") {
         doc->redo();
-    } else if (verb == "sample") {
+    } else if (verb == "sample" || verb == "monitor") {
         unsigned long blocks = 1, samples = 1000;
         if ((w.size() > 0 && !parse_number(w[0], blocks)) || (w.size() > 1 && !parse_number(w[1], samples)) ||
             w.size() > 2 || blocks > 100000 || samples > 0xFFFFFFFFul)
-            return error = "sample takes a block count and samples per block", false;
+            return error = verb + " takes a block count and samples per block", false;
         bool wasSampling = doc->sampling();
         if (!doc->start_sampling()) return true;
-        for (unsigned long i = 0; i < blocks; ++i) doc->record_block(static_cast<std::uint32_t>(samples));
+        bool recording = verb == "sample";
+        for (unsigned long i = 0; i < blocks; ++i) doc->record_block(static_cast<std::uint32_t>(samples), recording);
         if (!wasSampling) doc->stop_sampling();
-        out_ << "Recorded " << blocks << (blocks == 1 ? " block." : " blocks.") << std::endl;
+        out_ << (recording ? "Recorded " : "Monitored ") << blocks << (blocks == 1 ? " block." : " blocks.") << std::endl;
     } else if (verb == "start") {
         if (doc->start_sampling()) out_ << "Sampling." << std::endl;
     } else if (verb == "stop") {
         doc->stop_sampling();
         out_ << "Sampling stopped." << std::endl;
+    } else if (verb == "fail") {
+        // fail NAME | WHY: an action that the host could not complete.
+        std::size_t bar = arg.find('|');
+        if (bar == std::string::npos) return error = "fail needs an action name, \"|\" and the reason", false;
+        std::string name = arg.substr(0, bar), why = arg.substr(bar + 1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        why.erase(0, std::min(why.size(), why.find_first_not_of(" \t")));
+        if (name.empty()) return error = "fail needs an action name", false;
+        if (doc->fail_action(sys::utf8_to_utf16(name), u"", sys::utf8_to_utf16(unescape_line(why))))
+            out_ << "The action failed." << std::endl;
+    } else if (verb == "macro") {
+        // macro [NAME]: a macro plays on the document (the name may be empty).
+        doc->play_macro(sys::utf8_to_utf16(arg));
+        out_ << "Macro played." << std::endl;
+    } else if (verb == "device-message") {
+        // device-message DEVICE NUMBER DATA TITLE | TEXT: DEVICE a GUID or 0, DATA hex byte pairs or "-".
+        unsigned long number = 0;
+        std::size_t bar = arg.find('|');
+        GUID device{};
+        bool named = w.size() > 0 && w[0] != "0";
+        if (w.size() < 4 || bar == std::string::npos || (named && !com::guid_from_text(sys::utf8_to_utf16(w[0]), device)) ||
+            !parse_number(w[1], number))
+            return error = "device-message needs a device GUID or 0, a number, data bytes in hex or -, a title, \"|\" and a text", false;
+        std::vector<std::uint8_t> data;
+        if (w[2] != "-") {
+            if (w[2].size() % 2) return error = "device-message data needs two hex digits per byte", false;
+            for (std::size_t i = 0; i < w[2].size(); i += 2) {
+                unsigned long byte = 0;
+                std::string pair = w[2].substr(i, 2);
+                char* end = nullptr;
+                byte = std::strtoul(pair.c_str(), &end, 16);
+                if (*end || !std::isxdigit(static_cast<unsigned char>(pair[0])))
+                    return error = "device-message data needs two hex digits per byte", false;
+                data.push_back(static_cast<std::uint8_t>(byte));
+            }
+        }
+        // The title is what follows the third word, up to the bar.
+        std::size_t at = 0;
+        for (int k = 0; k < 3; ++k) {
+            at = arg.find_first_not_of(" \t", at);
+            at = arg.find_first_of(" \t", at);
+        }
+        if (at == std::string::npos || at > bar) return error = "device-message needs a title before \"|\"", false;
+        std::string title = arg.substr(at, bar - at), text = arg.substr(bar + 1);
+        title.erase(0, std::min(title.size(), title.find_first_not_of(" \t")));
+        while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) title.pop_back();
+        text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
+        doc->device_message(named ? &device : nullptr, static_cast<DWORD>(number), sys::utf8_to_utf16(title),
+                            sys::utf8_to_utf16(unescape_line(text)), data);
+        out_ << "Device message sent." << std::endl;
     } else if (verb == "message") {
         // message ID [FLAGS [TARGET-TYPE]]: a host operation by its raw identifier.
         unsigned long id = 0, flags = 0, type = 0;

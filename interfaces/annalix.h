@@ -27,3 +27,11 @@ struct IAnnalixExport : IUnknown {
     using base = IUnknown;
     virtual HRESULT ExportLog(const OLECHAR* path, DWORD format, DWORD purpose) = 0;
 };
+
+// The audit log of one document as XML text, answered by the audit log's
+// part of that document: which 0 the data log, 1 the settings log.
+struct IAnnalixLogText : IUnknown {
+    static constexpr IID iid = guids::IID_IAnnalixLogText;
+    using base = IUnknown;
+    virtual HRESULT GetLogText(DWORD which, BSTR* text) = 0;
+};

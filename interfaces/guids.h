@@ -66,6 +66,14 @@ constexpr GUID GUID_HostSettingsFileClass = make_guid("3F9A6C21-7E4B-4D58-A1C3-9
 // ---- Lock bytes and signatures ----------------------------------------------
 constexpr IID IID_IZEMLockBytes = make_guid("07FBC829-398A-433B-B7BD-9374E176D7A7");
 constexpr IID IID_ITarLockbytes = make_guid("CA0F3377-56F1-43F3-A23F-7A4428C4C17A");
+// The host's hardware events (class H): input hardware changes.
+constexpr GUID GUID_HostHardwareEvents = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B14");
+// What the host tells about documents, blocks, hardware and GUID numbers
+// beyond its core interfaces.
+constexpr IID IID_IHXFDocumentDetails = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B15");
+constexpr IID IID_IHXFBlockData = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B16");
+constexpr IID IID_IHXFHardwareConfiguration = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B17");
+constexpr IID IID_IHXFGuidLookup = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B18");
 constexpr IID IID_IFileRange = make_guid("53C8D7F9-4F43-4943-8856-3A5463283F73");
 constexpr IID IID_IOpaqueSigBlob = make_guid("F8E4534C-81D3-4AF2-B994-73D54EC623FE");
 constexpr IID IID_ISignatureSign = make_guid("CC03CD05-02EE-4B6D-AC1A-C7306E584806");
@@ -97,3 +105,4 @@ constexpr IID IID_IAnnalixExport = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D
 constexpr GUID GUID_SettingsLogSender = make_guid("B55A73FC-C3CC-419D-B580-93AB55EABD15");
 
 }  // namespace guids
+constexpr IID IID_IAnnalixLogText = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D36");

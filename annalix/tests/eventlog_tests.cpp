@@ -20,18 +20,6 @@ const ZEM::String kTime(u"2024-01-31 12:30:45.0+10:00");
 
 std::u16string account() { return sys::utf8_to_utf16(getpwuid(getuid())->pw_name); }
 
-std::u16string decode_base64(const std::u16string& text) {
-    std::string narrow(text.begin(), text.end());
-    XMLSize_t n = 0;
-    XMLByte* bytes = xercesc::Base64::decode(reinterpret_cast<const XMLByte*>(narrow.c_str()), &n);
-    std::u16string r;
-    for (XMLSize_t i = 0; bytes && i + 1 < n; i += 2) r += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(bytes);
-    // The text is stored with its terminating zero.
-    if (!r.empty() && r.back() == 0) r.pop_back();
-    return r;
-}
-
 TEST(EventLog, EmptyLogHasOnlyTheRootAndCountsTheDeclaration) {
     EventLog log(nullptr);
     ASSERT_NE(log.root(), nullptr);
@@ -117,11 +105,18 @@ TEST(EventLog, StartSessionBeginsBothLogsAlike) {
     ASSERT_EQ(data.size(), 1u);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(attr(data[0], u"time"), attr(settings[0], u"time"));
-    auto info = elements(data[0], u"event");
-    ASSERT_FALSE(info.empty());
-    EXPECT_EQ(attr(info[0], u"name"), u"User Information");
-    EXPECT_NE(content(info[0]).find(u"User name:\t"), std::u16string::npos);
-    EXPECT_NE(content(info[0]).find(account()), std::u16string::npos);
+    // Without a host the configuration cannot be had: its place holds an "Invalid Event".
+    for (const EventLog* l : {static_cast<const EventLog*>(&log), static_cast<const EventLog*>(&log.settings_log())}) {
+        auto info = elements(elements(l->root(), u"session")[0], u"event");
+        ASSERT_EQ(info.size(), 3u);
+        EXPECT_EQ(attr(info[0], u"name"), u"Invalid Event");
+        EXPECT_EQ(attr(info[1], u"name"), u"User Information");
+        EXPECT_NE(content(info[1]).find(u"User name:\t"), std::u16string::npos);
+        EXPECT_NE(content(info[1]).find(account()), std::u16string::npos);
+        EXPECT_EQ(attr(info[2], u"name"), u"Environment Information");
+        EXPECT_EQ(content(info[2]).rfind(u"MD5 checksums\n\n", 0), 0u);
+        for (auto* e : info) EXPECT_EQ(attr(e, u"time"), attr(data[0], u"time"));
+    }
 }
 
 TEST(EventLog, AmpersandRuleLeavesCdataSectionsAlone) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/Base64.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 
 #include "annalix/eventlog.h"
 #include "annalix/serializer.h"
@@ -78,6 +80,18 @@ inline std::vector<std::u16string> session_names(const Annalix::EventLog& log) {
 inline std::u16string content(const xercesc::DOMNode* n) {
     const XMLCh* t = n->getTextContent();
     return t ? std::u16string(t) : std::u16string();
+}
+
+// The text an "Invalid Event" carries: UTF-16LE with its terminating zero, in Base64.
+inline std::u16string decode_base64(const std::u16string& text) {
+    std::string narrow(text.begin(), text.end());
+    XMLSize_t n = 0;
+    XMLByte* bytes = xercesc::Base64::decode(reinterpret_cast<const XMLByte*>(narrow.c_str()), &n);
+    std::u16string r;
+    for (XMLSize_t i = 0; bytes && i + 1 < n; i += 2) r += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(bytes);
+    if (!r.empty() && r.back() == 0) r.pop_back();
+    return r;
 }
 
 }  // namespace annalix_test
