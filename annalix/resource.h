@@ -14,8 +14,8 @@ constexpr unsigned kRedo = 191;                // "Redo %1"
 constexpr unsigned kUserEntry = 192;           // "User Entry"
 constexpr unsigned kInvalidAuditLog = 195;     // "Invalid Audit Log."
 constexpr unsigned kExportFailed = 196;        // %1 the file, %2 why
+constexpr unsigned kAnalyzingConfiguration = 197;  // "Audit Log Analyzing Plotara Configuration"
 
 constexpr int kProgressBar = 1004;
 constexpr int kCancel = 2;
 }  // namespace Annalix::ids
-constexpr unsigned kAnalyzingConfiguration = 197;  // "Audit Log Analyzing Plotara Configuration"

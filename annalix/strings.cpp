@@ -16,8 +16,8 @@ const sys::StringResource kStrings[] = {
     {kUserEntry, 0, u"User Entry"},
     {kInvalidAuditLog, 0, u"Invalid Audit Log."},
     {kExportFailed, 0, u"The audit log could not be exported to \"%1\".%2"},
+    {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},
 };
 }  // namespace
 
 ZEM_MODULE_STRINGS(kStrings)
-    {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},

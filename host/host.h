@@ -291,10 +291,10 @@ private:
     void* frame_ = nullptr;
     std::vector<void*> decorations_;
     std::map<void*, std::string> shownBands_;
+    std::u16string pods_ = u"Pod 1: Bridge amplifier\nPod 2: Bridge amplifier";
 };
 
 // Host built-in event class offsets and the host's own file classes.
 HostId document_event(Host& host, DWORD offset);
 
 }  // namespace plotara
-    std::u16string pods_ = u"Pod 1: Bridge amplifier\nPod 2: Bridge amplifier";

@@ -100,9 +100,9 @@ constexpr GUID GUID_AnnalixDocClass = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0
 // The audit log's extension configuration.
 constexpr GUID GUID_AnnalixExtension = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D33");
 constexpr IID IID_IAnnalixExport = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D35");
+constexpr IID IID_IAnnalixLogText = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D36");
 // Events sent with this class's host identifier (sub-code 0) as their sender
 // are kept in the settings log too.
 constexpr GUID GUID_SettingsLogSender = make_guid("B55A73FC-C3CC-419D-B580-93AB55EABD15");
 
 }  // namespace guids
-constexpr IID IID_IAnnalixLogText = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D36");

@@ -88,16 +88,21 @@ const char kOwnSender[] = "{A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D32}";
 TEST(AuditLogEvents, ANewZrvDocumentStartsWithTheSessionThenTheClientsEarlyEvents) {
     Plotara p;
     p.with_extension("libannalix.so").with_extension("libzrv_client.so");
-    auto r = p.run_script("new\nlog\n");
+    auto r = p.run_script("new\ndo Scale | by 2\nlog\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> sessions;
     auto events = events_in(log_text(r.out), &sessions);
     ASSERT_EQ(sessions.size(), 1u) << r.out;
     EXPECT_EQ(sessions[0].rfind("New File Session (", 0), 0u);
     EXPECT_EQ(names(events), (std::vector<std::string>{"Configuration Information", "User Information",
-                                                       "Environment Information", "ZRV Client", "New ZRV Document"}));
+                                                       "Environment Information", "ZRV Client", "New ZRV Document",
+                                                       "Scale", "First Modification"}));
     // The client's events were sent before the session began, and keep their own times.
-    for (const Event& e : events) EXPECT_LE(e.time, events[0].time);
+    for (int i = 3; i < 5; ++i) EXPECT_LE(events[i].time, events[0].time);
+    // The client's details arrive as it wrote them.
+    EXPECT_EQ(events[6].body, "<event-detail name=\"Summary\">Action: Scale</event-detail><event-detail name=\"Details\">"
+                              "<![CDATA[Action details: \n\nby 2]]></event-detail>");
+    EXPECT_EQ(events[6].guid, "");
     EXPECT_NE(events[0].body.find("<event-detail name=\"Software\"><![CDATA[Plotara 9.0]]></event-detail>"),
               std::string::npos)
         << events[0].body;
@@ -219,9 +224,10 @@ TEST(AuditLogEvents, OpenedFilesGetTheirSessionAndFileEventWithTheFilesChecksum)
             const Event& e = events.back();
             EXPECT_EQ(e.name, c.fileEvent);
             EXPECT_EQ(e.guid, kSettingsSender);
-            // A settings file makes an untitled document: no path, so no checksum.
-            std::string body = c.how == " settings" ? "<![CDATA[File path: \r\n\r\nMD5: ]]>"
-                                                    : "<![CDATA[File path: " + file.string() + "\r\n\r\nMD5: " + md5 + "]]>";
+            // A settings file makes an untitled document: no path, so no checksum. Line ends
+            // come back as the parser normalises them.
+            std::string body = c.how == " settings" ? "<![CDATA[File path: \n\nMD5: ]]>"
+                                                    : "<![CDATA[File path: " + file.string() + "\n\nMD5: " + md5 + "]]>";
             EXPECT_EQ(e.body, body) << c.how;
         }
     }
