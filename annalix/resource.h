@@ -4,6 +4,13 @@
 namespace Annalix::ids {
 constexpr unsigned kCaptionAuditLog = 101;     // "Audit Log"
 constexpr unsigned kDialogProgress = 104;      // the progress dialog
+constexpr unsigned kDialogAddEntry = 105;      // "Add Audit Log Entry"
+constexpr unsigned kCopyFailed = 107;          // "Unable to copy to clipboard at present."
+constexpr unsigned kHelpGlyph = 151;           // the view's help button bitmap
+constexpr unsigned kMenuCopy = 193;            // "&Copy Audit Log"
+constexpr unsigned kMenuPrint = 194;           // "&Print Audit Log..."
+constexpr unsigned kExportFilter = 198;        // the export dialog's file types
+constexpr unsigned kExportTitle = 199;         // "Export Audit Log"
 constexpr unsigned kViewName = 106;            // "Audit Log"
 constexpr unsigned kCommandView = 114;         // "Audit Log"
 constexpr unsigned kCommandViewHint = 115;

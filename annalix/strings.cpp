@@ -6,6 +6,12 @@ namespace {
 using namespace Annalix::ids;
 const sys::StringResource kStrings[] = {
     {kCaptionAuditLog, 0, u"Audit Log"},
+    {kCopyFailed, 0, u"Unable to copy to clipboard at present."},
+    {kMenuCopy, 0, u"&Copy Audit Log"},
+    {kMenuPrint, 0, u"&Print Audit Log..."},
+    // Pairs of type and pattern, separated by "|" in the table and by zeros when used.
+    {kExportFilter, 0, u"Audit Log XML File (*.xml)|*.xml|Audit Log HTML File (*.html)|*.html|Audit Log Text File (*.txt)|*.txt|"},
+    {kExportTitle, 0, u"Export Audit Log"},
     {kViewName, 0, u"Audit Log"},
     {kCommandView, 0, u"Audit Log"},
     {kCommandViewHint, 0, u"Show the Audit Log window"},

@@ -52,6 +52,15 @@ constexpr GUID CATID_PrintoutDecorator = make_guid("883B0F58-7C1E-4823-9C48-D27F
 constexpr GUID CATID_FileSequencing = make_guid("128E1BE8-EEB3-421A-89CC-0F3400DEA9DC");
 constexpr GUID CATID_LockBytesClass = make_guid("299F5E72-9ED7-4D52-9725-D567DB1F71B7");
 
+// Views: the host's view category and interfaces, and the host's command
+// menus.
+constexpr GUID CATID_ViewClass = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E41");
+constexpr IID IID_IHXFViewClass = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E42");
+constexpr IID IID_IHXFView = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E43");
+constexpr IID IID_IHXFViewSite = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E44");
+constexpr IID IID_IHXFViewManager = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E45");
+constexpr IID IID_IHXFCommandProvider = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E46");
+
 // Host classes and event classes with fixed GUIDs.
 constexpr GUID GUID_HostDataDocumentClass = make_guid("5E200A0D-322F-45B6-B65C-79291964FB4A");
 constexpr GUID GUID_HostDocumentEvents = make_guid("7D704A33-0101-4CF0-A7E3-DDD94B13181F");   // class A
@@ -97,6 +106,8 @@ constexpr GUID GUID_ZRVStatusItems = make_guid("1C6B0E5A-5D4E-4B53-9E61-2F6A3C1D
 // ---- Annalix --------------------------------------------------------------
 constexpr IID IID_IAnnalix = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D31");
 constexpr GUID GUID_AnnalixDocClass = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D32");
+// The audit log's view class.
+constexpr GUID GUID_AnnalixViewClass = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D37");
 // The audit log's extension configuration.
 constexpr GUID GUID_AnnalixExtension = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D33");
 constexpr IID IID_IAnnalixExport = make_guid("A7E4D6B2-3C1F-4E8A-9B5D-6F2E1A0C9D35");

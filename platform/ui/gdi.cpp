@@ -95,10 +95,12 @@ BOOL GetTextExtentPoint32W(HFONT font, const char16_t* text, int length, SIZE* s
 }
 
 HFONT window_font(HWND hwnd) {
+    HFONT fallback = make_default();  // made outside the lock: making a font takes it
+    bool alive = IsWindow(hwnd);
     State& s = state();
     std::lock_guard g(s.lock);
     auto it = s.windowFonts.find(hwnd);
-    return it == s.windowFonts.end() || !IsWindow(hwnd) ? make_default() : it->second;
+    return it == s.windowFonts.end() || !alive ? fallback : it->second;
 }
 
 namespace detail {
