@@ -151,9 +151,11 @@ TEST(AuditLogEvents, HostHappeningsBecomeTheirEvents) {
         EXPECT_EQ(data[c.index].body, c.body) << c.index;
     }
     EXPECT_EQ(data[12].body, "Sampling at 1000 samples per second on 3 of 4 channels.");
-    // Only the settings-log sender's events, and the hardware's new pods, reach the settings log.
+    // Only the settings-log sender's events (the invalid macro's too), and the hardware's new pods,
+    // reach the settings log.
     EXPECT_EQ(names(settings), (std::vector<std::string>{"Configuration Information", "User Information",
-                                                         "Environment Information", "Play macro 'Run 1'",
+                                                         "Environment Information", "Invalid Event", "Invalid Event",
+                                                         "Play macro 'Run 1'",
                                                          "Play macro 'Run 1'", "Macro Ended",
                                                          "Configuration Information"}));
     EXPECT_EQ(settings.back().body, data[27].body);
