@@ -12,6 +12,7 @@
 #include "framework/lockbytes.h"
 #include "platform/com/classreg.h"
 #include "platform/com/compound.h"
+#include "platform/ui/input.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/rebar.h"
@@ -463,7 +464,7 @@ private:
     Host& host_;
 };
 
-class ApplicationImpl final : public com::Object<IHXFApplication, IHXFHardwareConfiguration> {
+class ApplicationImpl final : public com::Object<IHXFApplication, IHXFViewManager, IHXFHardwareConfiguration> {
 public:
     explicit ApplicationImpl(Host& host) : host_(host) {}
     HRESULT GetVersion(DWORD* version, DWORD* build) override {
@@ -508,6 +509,8 @@ public:
     }
     HRESULT UpdateCommand(HostId id, IHXFCommandEnabler* enabler) override {
         if (!enabler) return E_POINTER;
+        // The active view first: it takes over commands such as Copy.
+        if (IHXFView* view = host_.active_view(); view && view->EnableCommand(id, enabler) == S_OK) return S_OK;
         if (Document* doc = host_.active_document())
             for (const auto& e : doc->extensions())
                 if (e.document->EnableCommand(id, enabler) == S_OK) return S_OK;
@@ -517,6 +520,12 @@ public:
             if (cls && cls->EnableCommand(id, enabler) == S_OK) return S_OK;
         }
         return S_FALSE;
+    }
+    // IHXFViewManager
+    HRESULT OpenView(IHXFDocument* document, HostId viewClass) override {
+        for (Document* doc = host_.active_document(); doc && doc->interface() == document;)
+            return host_.open_view(*doc, viewClass) ? S_OK : E_FAIL;
+        return E_INVALIDARG;
     }
     HRESULT GetConfigurationDocType(BSTR* text) override {
         if (!text) return E_POINTER;
@@ -532,6 +541,27 @@ public:
 
 private:
     Host& host_;
+};
+
+// The frame of one view: the view closes itself through it.
+class ViewSite final : public com::Object<IHXFViewSite> {
+public:
+    ViewSite(Host& host, void* frame) : host_(host), frame_(frame) {}
+    HRESULT GetFrameWindow(void** window) override {
+        if (!window) return E_POINTER;
+        *window = frame_;
+        return S_OK;
+    }
+    HRESULT CloseView() override {
+        if (view_) host_.close_view(view_);
+        view_ = nullptr;
+        return S_OK;
+    }
+    IHXFView* view_ = nullptr;
+
+private:
+    Host& host_;
+    void* frame_;
 };
 
 // The host framework's class object: hands out the services.
@@ -1102,6 +1132,21 @@ std::vector<std::string> Host::load_extensions() {
         auto post = reinterpret_cast<DllRegisterClassObjectsPostLoadFn>(dlsym(handles[i], "DllRegisterClassObjectsPostLoad"));
         if (post && FAILED(post())) say(loaded[i] + ": second registration phase failed");
     }
+    // Menus: every class that adds commands sets them up once.
+    for (const auto& e : class_entries()) {
+        auto provider = com::Ptr<IHXFClassObject>(e.object).query<IHXFCommandProvider>();
+        if (e.disabled || !provider || FAILED(provider->SetUpCommands())) continue;
+        DWORD count = 0;
+        provider->GetCommandCount(&count);
+        for (DWORD i = 0; i < count; ++i) {
+            com::Ptr<IHXFCommand> command;
+            HostId id = 0;
+            com::Bstr path;
+            if (FAILED(provider->GetCommand(i, command.put())) || !command || FAILED(command->GetId(&id))) continue;
+            command->GetMenuPath(path.put());
+            menu_.push_back({std::u16string(path.view()), id, provider});
+        }
+    }
     // The frame exists: class objects that observe may decorate it.
     for (const auto& e : class_entries()) {
         if (e.disabled) continue;
@@ -1419,6 +1464,9 @@ void Host::change_input_hardware(const std::u16string& pods) {
 
 void Host::close_active_document() {
     if (documents_.empty()) return;
+    // Its views go first.
+    for (std::size_t i = views_.size(); i-- > 0;)
+        if (i < views_.size() && views_[i].doc == documents_.back().get()) close_view(views_[i].view.get());
     documents_.back()->close();
     documents_.pop_back();
 }
@@ -1460,6 +1508,81 @@ Host::CommandState Host::command_state(HostId id) {
     state.enabled = enabler->state_ && *enabler->state_ != 0;
     state.text = enabler->text_;
     return state;
+}
+
+bool Host::open_view(Document& doc, HostId viewClass) {
+    // One view per document and class: an open one becomes the active view.
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        if (views_[i].doc != &doc || views_[i].viewClass != viewClass) continue;
+        OpenView keep = views_[i];
+        views_.erase(views_.begin() + static_cast<std::ptrdiff_t>(i));
+        views_.push_back(keep);
+        return true;
+    }
+    com::Ptr<IHXFViewClass> cls;
+    for (const auto& e : class_entries())
+        if (!e.disabled && e.type == viewClass) cls = com::Ptr<IHXFClassObject>(e.object).query<IHXFViewClass>();
+    if (!cls) return false;
+    com::Bstr title, docTitle;
+    cls->GetTitle(title.put());
+    doc.interface()->GetTitle(docTitle.put());
+    std::u16string caption = std::u16string(title.view()) + u" - " + std::u16string(docTitle.view());
+    ui::HWND frame = ui::CreateWindowExW(0, u"PlotaraView", caption.c_str(), ui::WS_CHILD | ui::WS_VISIBLE,
+                                         static_cast<ui::HWND>(frame_), 0);
+    if (!frame) return false;
+    auto site = com::make<ViewSite>(*this, frame);
+    com::Ptr<IHXFView> view;
+    if (FAILED(cls->CreateView(doc.interface(), site.get(), view.put())) || !view) {
+        ui::DestroyWindow(frame);
+        return false;
+    }
+    site->view_ = view.get();
+    views_.push_back({&doc, viewClass, frame, view});
+    ViewSize size{400, 300};
+    view->Notify(host_ids::kEventViewPreferredSize, 0, &size);
+    void* window = nullptr;
+    view->GetWindow(&window);
+    ui::MoveWindow(frame, 0, 0, size.cx, size.cy, 1);
+    ui::MoveWindow(static_cast<ui::HWND>(window), 0, 0, size.cx, size.cy, 1);
+    return true;
+}
+
+HostId Host::view_class(const std::u16string& name) const {
+    for (const auto& e : class_entries())
+        if (!e.disabled && e.category == guids::CATID_ViewClass && e.name == name) return e.type;
+    return 0;
+}
+
+IHXFView* Host::active_view() const {
+    Document* doc = active_document();
+    for (auto it = views_.rbegin(); it != views_.rend(); ++it)
+        if (it->doc == doc) return it->view.get();
+    return nullptr;
+}
+
+void* Host::view_frame(IHXFView* view) const {
+    for (const auto& v : views_)
+        if (v.view.get() == view) return v.frame;
+    return nullptr;
+}
+
+void Host::close_view(IHXFView* view) {
+    for (auto it = views_.begin(); it != views_.end(); ++it) {
+        if (it->view.get() != view) continue;
+        OpenView gone = *it;
+        views_.erase(it);
+        gone.view->Close();
+        ui::DestroyWindow(static_cast<ui::HWND>(gone.frame));
+        return;
+    }
+}
+
+bool Host::run_menu_command(HostId id) {
+    Document* doc = active_document();
+    if (doc && doc->handle_command(id)) return true;
+    for (const auto& m : menu_)
+        if (m.id == id && m.owner->RunCommand(id, doc ? doc->interface() : nullptr) == S_OK) return true;
+    return false;
 }
 
 HostId document_event(Host& host, DWORD offset) { return host.host_id(guids::GUID_HostDocumentEvents) + offset; }

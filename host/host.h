@@ -255,6 +255,25 @@ public:
     Document* active_document() const { return documents_.empty() ? nullptr : documents_.back().get(); }
     void close_active_document();
 
+    // Views: each in a frame window of its own inside the main frame; the
+    // newest view of the active document is the active view.
+    bool open_view(Document& doc, HostId viewClass);
+    // The view class registered under a name (null: none).
+    HostId view_class(const std::u16string& name) const;
+    IHXFView* active_view() const;
+    void* view_frame(IHXFView* view) const;
+    void close_view(IHXFView* view);
+    // The commands the class objects put into the menus, in registration order.
+    struct MenuEntry {
+        std::u16string path;
+        HostId id;
+        com::Ptr<IHXFCommandProvider> owner;
+    };
+    const std::vector<MenuEntry>& menu() const { return menu_; }
+    // Runs a menu command: the active document's extensions first, then the
+    // class that added it.
+    bool run_menu_command(HostId id);
+
     // Help topics the extensions asked the host to show.
     struct HelpRequest {
         std::u16string helpSet;
@@ -287,6 +306,14 @@ private:
     DWORD frameworkCookie_ = 0;
     std::vector<std::unique_ptr<Document>> documents_;
     std::vector<HelpRequest> help_;
+    struct OpenView {
+        Document* doc;
+        HostId viewClass;
+        void* frame;
+        com::Ptr<IHXFView> view;
+    };
+    std::vector<OpenView> views_;
+    std::vector<MenuEntry> menu_;
     std::vector<void*> libraries_;
     void* frame_ = nullptr;
     std::vector<void*> decorations_;
