@@ -66,6 +66,14 @@ constexpr GUID GUID_HostDataDocumentClass = make_guid("5E200A0D-322F-45B6-B65C-7
 constexpr GUID GUID_HostDocumentEvents = make_guid("7D704A33-0101-4CF0-A7E3-DDD94B13181F");   // class A
 constexpr GUID GUID_HostSamplingEvents = make_guid("2BEFECA8-A659-481C-8575-B8877E3897FC");   // class B
 constexpr GUID GUID_HostActionClass = make_guid("B10DB83F-798B-4F82-AF9E-1358F02BE055");
+// The host's hardware events (class H): input hardware changes.
+constexpr GUID GUID_HostHardwareEvents = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B14");
+// What the host tells about documents, blocks, hardware and GUID numbers
+// beyond its core interfaces.
+constexpr IID IID_IHXFDocumentDetails = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B15");
+constexpr IID IID_IHXFBlockData = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B16");
+constexpr IID IID_IHXFHardwareConfiguration = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B17");
+constexpr IID IID_IHXFGuidLookup = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B18");
 // The host's layout documents, whose messages on settings count as raw-data edits.
 constexpr GUID GUID_HostLayoutDocumentClass = make_guid("05F31BF4-0AE2-4047-9AED-87033F27FAC7");
 // The host's own (unsigned) file classes.
@@ -75,14 +83,6 @@ constexpr GUID GUID_HostSettingsFileClass = make_guid("3F9A6C21-7E4B-4D58-A1C3-9
 // ---- Lock bytes and signatures ----------------------------------------------
 constexpr IID IID_IZEMLockBytes = make_guid("07FBC829-398A-433B-B7BD-9374E176D7A7");
 constexpr IID IID_ITarLockbytes = make_guid("CA0F3377-56F1-43F3-A23F-7A4428C4C17A");
-// The host's hardware events (class H): input hardware changes.
-constexpr GUID GUID_HostHardwareEvents = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B14");
-// What the host tells about documents, blocks, hardware and GUID numbers
-// beyond its core interfaces.
-constexpr IID IID_IHXFDocumentDetails = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B15");
-constexpr IID IID_IHXFBlockData = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B16");
-constexpr IID IID_IHXFHardwareConfiguration = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B17");
-constexpr IID IID_IHXFGuidLookup = make_guid("6E1C9A52-4B7D-4F30-8A21-D5C3E9F07B18");
 constexpr IID IID_IFileRange = make_guid("53C8D7F9-4F43-4943-8856-3A5463283F73");
 constexpr IID IID_IOpaqueSigBlob = make_guid("F8E4534C-81D3-4AF2-B994-73D54EC623FE");
 constexpr IID IID_ISignatureSign = make_guid("CC03CD05-02EE-4B6D-AC1A-C7306E584806");
