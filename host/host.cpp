@@ -1028,7 +1028,7 @@ Host::Host(Options options, Output output) : options_(std::move(options)), outpu
     framework_ = com::Ptr<IUnknown>::adopt(static_cast<IHXFClassObjectManager*>(fw));
     g_app = new ApplicationImpl(*this);
     // The main frame: extensions put their decorations (tool bars) into it.
-    frame_ = ui::CreateWindowExW(0, u"PlotaraFrame", u"Plotara", ui::WS_OVERLAPPEDWINDOW, nullptr, 0,
+    frame_ = ui::CreateWindowExW(0, u"PlotaraFrame", u"Plotara", ui::WS_OVERLAPPEDWINDOW | ui::WS_VISIBLE, nullptr, 0,
                                  [this](ui::HWND hwnd, ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) -> ui::LRESULT {
                                      if (msg == host_ids::kFrameInsertDecoration) {
                                          auto* child = reinterpret_cast<void*>(wParam);
@@ -1583,6 +1583,13 @@ bool Host::run_menu_command(HostId id) {
     for (const auto& m : menu_)
         if (m.id == id && m.owner->RunCommand(id, doc ? doc->interface() : nullptr) == S_OK) return true;
     return false;
+}
+
+bool Host::message_to_active_view(HostId message) {
+    IHXFView* view = active_view();
+    if (!view) return false;
+    auto m = com::make<HostMessage>(message, 0, 0);
+    return view->HandleMessage(m.get()) == S_OK;
 }
 
 HostId document_event(Host& host, DWORD offset) { return host.host_id(guids::GUID_HostDocumentEvents) + offset; }

@@ -263,6 +263,8 @@ public:
     IHXFView* active_view() const;
     void* view_frame(IHXFView* view) const;
     void close_view(IHXFView* view);
+    // Hands a host message (Copy, ...) to the active view; true when it took it.
+    bool message_to_active_view(HostId message);
     // The commands the class objects put into the menus, in registration order.
     struct MenuEntry {
         std::u16string path;

@@ -76,6 +76,16 @@ message filters, which may refuse it):
   device-message DEVICE NUMBER DATA TITLE | TEXT
                        a message from a device: DEVICE a GUID or 0 (none),
                        DATA its private bytes in hex ("0aff") or "-"
+  audit-event SENDER TEXT
+                       send an event text to the active document's audit log as
+                       another extension would (SENDER: the sender value)
+  menu [TEXT]          list the menu commands, or run the one whose path holds TEXT
+  view                 show the active view (the audit-log view) as text
+  click TEXT           press the active view's button with that text
+  select TEXT          select the first row of the view's tree that starts with TEXT
+  fill N TEXT          the text for the N-th edit field of the next dialog
+  copy                 copy from the active view (the audit log as text)
+  clipboard            print the clipboard's text
   status               print the active document's state as the extensions report it
   answer WORD          the answer for the next message box or dialog: yes, no,
                        ok, cancel, retry, abort, ignore or help

@@ -5,10 +5,14 @@
 #include <iostream>
 #include <sstream>
 
+#include "framework/zem_string.h"
 #include "interfaces/annalix.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/session_notify.h"
+#include "platform/sys/clipboard.h"
 #include "platform/ui/message.h"
+#include "platform/ui/render.h"
+#include "platform/ui/treeview.h"
 
 namespace plotara {
 
@@ -98,6 +102,11 @@ void SessionDriver::answered(const ui::MessageBoxInfo& box, const ui::MessageBox
         out_ << ui::message_box_block(box, outcome) << std::flush;
 }
 
+void SessionDriver::add_fill(int field, std::u16string text) {
+    std::lock_guard g(lock_);
+    fills_.emplace_back(field, std::move(text));
+}
+
 bool SessionDriver::idle(ui::HWND modal) {
     if (!modal || !ui::IsWindow(modal)) return false;
     struct Control {
@@ -114,14 +123,16 @@ bool SessionDriver::idle(ui::HWND modal) {
     std::unique_lock g(lock_);
     if (shownDialog_ != modal) {
         shownDialog_ = modal;
-        out_ << "[dialog] " << utf16_to_utf8(ui::window_text(modal)) << "\n";
-        for (const Control& c : controls)
-            if (c.cls == u"Static" && !c.text.empty()) out_ << "  " << utf16_to_utf8(c.text) << "\n";
-        std::string buttons;
-        for (const Control& c : controls)
-            if (is_button(c)) buttons += (buttons.empty() ? "" : ", ") + utf16_to_utf8(c.text);
-        if (!buttons.empty()) out_ << "  buttons: " << buttons << "\n";
-        out_ << std::flush;
+        // The script's texts go into the edit fields before the person looks.
+        int field = 0;
+        for (const Control& c : controls) {
+            if (c.cls != u"Edit") continue;
+            ++field;
+            for (const auto& [n, text] : fills_)
+                if (n == field) ui::SetWindowTextW(c.hwnd, text.c_str());
+        }
+        fills_.clear();
+        out_ << "[dialog] " << ui::render_window(modal) << std::flush;
     }
     // The answer the script gave for it, else OK, Cancel, the first button.
     std::vector<int> wanted;
@@ -216,6 +227,9 @@ bool Session::run_line(const std::string& raw, std::string& error) {
         Document* doc = host_.active_document();
         if (!doc) return error = "there is no document", false;
         doc->announce_ready();
+    } else if (verb == "menu" || verb == "view" || verb == "click" || verb == "select" || verb == "fill" ||
+               verb == "copy" || verb == "clipboard") {
+        return view_operation(verb, arg, error);
     } else if (document_verb(verb)) {
         return document_operation(verb, arg, error);
     } else if (verb == "close") {
@@ -262,6 +276,23 @@ bool Session::run_line(const std::string& raw, std::string& error) {
         ui::MSG m;
         while (ui::PeekMessageW(&m, ui::PM_REMOVE)) ui::DispatchMessageW(&m);
         out_ << (verb == "lock" ? "Session locked." : "Session unlocked.") << std::endl;
+    } else if (verb == "audit-event") {
+        // audit-event SENDER TEXT: an event text sent to the audit log as another extension would.
+        Document* doc = host_.active_document();
+        std::size_t sp = arg.find(' ');
+        unsigned long sender = 0;
+        if (!doc) return error = "there is no document", false;
+        if (sp == std::string::npos || !parse_number(arg.substr(0, sp), sender))
+            return error = "audit-event needs a sender value and an event text", false;
+        com::Ptr<IAnnalix> log;
+        host_.class_objects()->GetClassObject(host_.host_id(guids::GUID_AnnalixDocClass), IAnnalix::iid, log.put_void());
+        if (!log) {
+            out_ << "There is no audit log to send the event to." << std::endl;
+            return true;
+        }
+        ZEM::String text(sys::utf8_to_utf16(unescape_line(arg.substr(sp + 1))).c_str());
+        HRESULT hr = log->AddEvent(doc->interface(), text.rep(), static_cast<DWORD>(sender));
+        if (FAILED(hr)) out_ << "The audit log refused the event." << std::endl;
     } else if (verb == "log") {
         // log [settings]: the active document's audit log (the data log, or the settings log) as XML.
         Document* doc = host_.active_document();
@@ -455,6 +486,86 @@ bool Session::document_operation(const std::string& verb, const std::string& arg
         } else {
             doc->raise_event(cls, static_cast<DWORD>(offset), argument, nullptr);
         }
+    }
+    return true;
+}
+
+namespace {
+// Menu paths and button texts as a person reads them: without "&", any case.
+std::u16string plain(std::u16string_view s) {
+    std::u16string r;
+    for (char16_t c : s)
+        if (c != u'&') r += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    return r;
+}
+}  // namespace
+
+bool Session::view_operation(const std::string& verb, const std::string& arg, std::string& error) {
+    std::u16string text = sys::utf8_to_utf16(arg);
+    if (verb == "menu") {
+        if (arg.empty()) {
+            for (const auto& m : host_.menu()) out_ << utf16_to_utf8(m.path) << "  " << hex32(m.id) << std::endl;
+            return true;
+        }
+        // The entry whose path holds the text.
+        for (const auto& m : host_.menu())
+            if (plain(m.path).find(plain(text)) != std::u16string::npos) {
+                if (!host_.run_menu_command(m.id)) out_ << "The menu command was not run." << std::endl;
+                return true;
+            }
+        return error = "no menu entry holds \"" + arg + "\" (\"menu\" lists them)", false;
+    }
+    if (verb == "fill") {
+        std::size_t sp = arg.find(' ');
+        unsigned long field = 0;
+        if (sp == std::string::npos || !parse_number(arg.substr(0, sp), field) || field == 0)
+            return error = "fill needs a field number (from 1) and a text", false;
+        driver_.add_fill(static_cast<int>(field), sys::utf8_to_utf16(unescape_line(arg.substr(sp + 1))));
+        return true;
+    }
+    if (verb == "clipboard") {
+        std::u16string t = sys::clipboard_text();
+        out_ << "[clipboard] " << t.size() << " characters" << std::endl << utf16_to_utf8(t) << std::endl;
+        return true;
+    }
+    IHXFView* view = host_.active_view();
+    if (!view) return error = "there is no view (\"menu\" opens one)", false;
+    void* w = nullptr;
+    view->GetWindow(&w);
+    auto window = static_cast<ui::HWND>(w);
+    if (verb == "view") {
+        out_ << "[view] " << ui::render_window(window) << std::flush;
+    } else if (verb == "copy") {
+        if (!host_.message_to_active_view(host_ids::kMessageCopy)) out_ << "The view has nothing to copy." << std::endl;
+    } else if (verb == "click") {
+        ui::HWND button = nullptr;
+        ui::EnumChildWindows(window, [&](ui::HWND h) {
+            if (ui::class_name(h) == u"Button" && ui::IsWindowVisible(h) && plain(ui::window_text(h)) == plain(text)) {
+                button = h;
+                return 0;
+            }
+            return 1;
+        });
+        if (!button) return error = "the view has no button \"" + arg + "\"", false;
+        if (!ui::IsWindowEnabled(button)) {
+            out_ << "The button \"" << arg << "\" is disabled." << std::endl;
+            return true;
+        }
+        ui::SendMessageW(window, ui::WM_COMMAND, ui::MAKEWPARAM(static_cast<ui::WORD>(ui::GetDlgCtrlID(button)), ui::BN_CLICKED),
+                         reinterpret_cast<ui::LPARAM>(button));
+    } else if (verb == "select") {
+        bool found = false;
+        ui::EnumChildWindows(window, [&](ui::HWND h) {
+            if (ui::class_name(h) != ui::WC_TREEVIEWW) return 1;
+            for (const auto& row : ui::tree_view_rows(h))
+                if (plain(row.text).rfind(plain(text), 0) == 0) {
+                    ui::SendMessageW(h, ui::TVM_SELECTITEM, ui::TVGN_CARET, reinterpret_cast<ui::LPARAM>(row.item));
+                    found = true;
+                    return 0;
+                }
+            return 1;
+        });
+        if (!found) return error = "no row of the view starts with \"" + arg + "\"", false;
     }
     return true;
 }

@@ -29,9 +29,12 @@ public:
     // (ok, cancel, yes, no, ...) or else OK, Cancel or the first one; a
     // disabled button is waited for.
     bool idle(ui::HWND modal) override;
+    // A text for the n-th edit field (from 1) of the next dialog shown.
+    void add_fill(int field, std::u16string text);
 
 private:
     ui::HWND shownDialog_ = nullptr;
+    std::vector<std::pair<int, std::u16string>> fills_;
     std::mutex lock_;
     std::ostream& out_;
     std::deque<int> next_, later_;
@@ -50,6 +53,7 @@ public:
 private:
     void status();
     static bool document_verb(const std::string& verb);
+    bool view_operation(const std::string& verb, const std::string& arg, std::string& error);
     bool document_operation(const std::string& verb, const std::string& arg, std::string& error);
     bool parse_target_type(const std::string& word, unsigned long& type);
     void classes();
