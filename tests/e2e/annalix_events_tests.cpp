@@ -2,6 +2,8 @@
 // without the real ZRV client: read back through plotara's "log" verb.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -269,6 +271,28 @@ TEST(AuditLogEvents, AConfigurationThatCannotBeReadIsKeptAsInvalidEvent) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "Invalid Event");
     EXPECT_EQ(events[events.size() - 2].name, "Input Hardware Changed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditLogEvents, EventsSentWithTheOwnSenderAreIgnored) {
+    Plotara p;
+    p.with_extension("libzrv_client.so").with_extension("libannalix.so");
+    auto classes = p.run_script("classes\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(classes.out, m, std::regex(R"("Annalix Document" type 0x([0-9A-F]{8}))")))
+        << classes.out;
+    unsigned long own = std::stoul(m[1], nullptr, 16);
+    auto r = p.run_script("new\naudit-event " + std::to_string(own) + " <event name=\"Ignored\">x</event>\n" +
+                          "audit-event " + std::to_string(own + 1) + " <event name=\"Kept\">y</event>\nlog\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto events = events_in(log_text(r.out));
+    EXPECT_EQ(find(events, "Ignored"), nullptr);
+    const Event* kept = find(events, "Kept");
+    ASSERT_NE(kept, nullptr) << r.out;
+    EXPECT_EQ(kept->guid, kOwnSender) << "another sub-code of the same class is recorded, with the class's GUID";
 }
 
 }  // namespace
