@@ -40,22 +40,6 @@ std::u16string xml_chars_only(std::u16string_view t) {
 
 }  // namespace
 
-std::u16string escape_xml(std::u16string_view text) {
-    std::u16string r;
-    r.reserve(text.size());
-    for (char16_t c : text) {
-        switch (c) {
-            case u'&': r += u"&amp;"; break;
-            case u'<': r += u"&lt;"; break;
-            case u'>': r += u"&gt;"; break;
-            case u'"': r += u"&quot;"; break;
-            case u'\'': r += u"&apos;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
-
 std::u16string time_display_text(std::u16string_view stored) {
     // year - month - day blank hour : minute : second . fraction; the zone after the fraction is ignored.
     static constexpr char16_t kSeparators[] = u"-- ::.";

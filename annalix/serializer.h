@@ -12,6 +12,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "framework/format.h"
 #include "framework/zem_string.h"
 #include "platform/ui/window.h"
 
@@ -141,8 +142,7 @@ protected:
     void cdata(std::u16string_view t) override;
 };
 
-// The five-entity escaping of "&", "<", ">", the double quote and the apostrophe.
-std::u16string escape_xml(std::u16string_view text);
+using ZEM::escape_xml;
 // A stored time ("2024-01-31 12:30:45.0+10:00") as the user's short date and
 // time, without the zone; the text unchanged when it is not a time.
 std::u16string time_display_text(std::u16string_view stored);

@@ -202,4 +202,20 @@ void OFormatStream::assemble() {
     target_ << std::u16string_view(out);
 }
 
+std::u16string escape_xml(std::u16string_view text) {
+    std::u16string r;
+    r.reserve(text.size());
+    for (char16_t c : text) {
+        switch (c) {
+            case u'&': r += u"&amp;"; break;
+            case u'<': r += u"&lt;"; break;
+            case u'>': r += u"&gt;"; break;
+            case u'"': r += u"&quot;"; break;
+            case u'\'': r += u"&apos;"; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
 }  // namespace ZEM

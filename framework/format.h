@@ -192,4 +192,9 @@ String format(std::u16string_view fmt, const Args&... args) {
     return f.str();
 }
 
+// The five-entity escaping of "&", "<", ">", the double quote and the
+// apostrophe: text that an XML parser reads back unchanged, in content and
+// in attribute values alike.
+std::u16string escape_xml(std::u16string_view text);
+
 }  // namespace ZEM

@@ -75,22 +75,6 @@ void answer(IHXFCommandEnabler* enabler, const ItemState& state) {
 
 ZEM::String text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
 
-// Characters that would end the event text early are written as entities;
-// the audit log reads them back as the same characters.
-std::u16string xml_text(std::u16string_view s) {
-    std::u16string r;
-    r.reserve(s.size());
-    for (char16_t c : s) {
-        switch (c) {
-            case u'&': r += u"&amp;"; break;
-            case u'<': r += u"&lt;"; break;
-            case u'>': r += u"&gt;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
-
 // User-supplied text goes into a CDATA section; a "]]>" inside it would end
 // the section early, so it is split across two sections.
 std::u16string cdata(std::u16string_view s) {
@@ -256,7 +240,9 @@ Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD cre
     statusStream_ = com::make<StatusRecordStream>(this);
     historyStream_ = com::make<HistoryStream>(this);
     // The configuration is the first thing every document records.
-    send_event(u"ZRV Client", xml_text(config_.report().view()));
+    // Characters that would end the event text early go as entities; the
+    // audit log reads them back as the same characters.
+    send_event(u"ZRV Client", ZEM::escape_xml(config_.report().view()));
     construct(creationFlags);
     if (hostDocument) {
         hostDocument->RegisterStream(kStatusStreamName, 0, statusStream_.get());

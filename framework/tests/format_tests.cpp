@@ -118,3 +118,9 @@ TEST(StringStreamBuf, ReadBackPutBackAndSeek) {
 }
 
 }  // namespace
+
+TEST(EscapeXml, TheFiveEntitiesAndNothingElse) {
+    EXPECT_EQ(ZEM::escape_xml(u"a & b < c > d \"e\" 'f' \u00b5"), u"a &amp; b &lt; c &gt; d &quot;e&quot; &apos;f&apos; \u00b5");
+    EXPECT_EQ(ZEM::escape_xml(u""), u"");
+    EXPECT_EQ(ZEM::escape_xml(u"&amp;"), u"&amp;amp;") << "escaped again, never taken for an entity";
+}
