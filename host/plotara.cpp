@@ -109,7 +109,8 @@ Options:
 
 Every message box appears on standard output with its caption, its text and
 the answer it got; every dialog with its caption, texts, buttons and the
-button pressed (the scripted answer, else OK or Cancel). At a terminal, boxes without a scripted answer are asked.
+button pressed (the scripted answer, else OK, then Cancel). At a terminal, boxes,
+dialog buttons and dialog fields without a scripted answer are asked.
 )";
 
 int usage_error(const std::string& what) {

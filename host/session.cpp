@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -26,6 +27,15 @@ std::string hex32(DWORD v) {
     return b;
 }
 std::string text(BSTR b) { return utf16_to_utf8(com::bstr_view(b)); }
+
+// Button texts as a person names them: without "&" and "...", any case.
+std::u16string plain_text(std::u16string_view s) {
+    std::u16string r;
+    for (char16_t c : s)
+        if (c != u'&' && c != u'.') r += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    while (!r.empty() && r.back() == u' ') r.pop_back();
+    return r;
+}
 
 std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> r;
@@ -61,6 +71,7 @@ std::string unescape_line(const std::string& s) {
 
 SessionDriver::SessionDriver(std::ostream& transcript, std::istream* terminal) : out_(transcript) {
     if (terminal) person_ = std::make_unique<ui::TerminalDriver>(*terminal, transcript);
+    terminal_ = terminal;
 }
 
 bool SessionDriver::add_answer(const std::string& word) {
@@ -123,6 +134,7 @@ bool SessionDriver::idle(ui::HWND modal) {
     std::unique_lock g(lock_);
     if (shownDialog_ != modal) {
         shownDialog_ = modal;
+        pressed_.clear();
         // The script's texts go into the edit fields before the person looks.
         int field = 0;
         for (const Control& c : controls) {
@@ -131,33 +143,68 @@ bool SessionDriver::idle(ui::HWND modal) {
             for (const auto& [n, text] : fills_)
                 if (n == field) ui::SetWindowTextW(c.hwnd, text.c_str());
         }
-        fills_.clear();
         out_ << "[dialog] " << ui::render_window(modal) << std::flush;
+        // At a terminal the person types into the fields the script left alone.
+        if (terminal_) {
+            field = 0;
+            for (const Control& c : controls) {
+                if (c.cls != u"Edit") continue;
+                ++field;
+                bool filled = std::any_of(fills_.begin(), fills_.end(), [&](const auto& f) { return f.first == field; });
+                std::string line;
+                if (filled) continue;
+                out_ << "  Field " << field << " (empty keeps \"" << utf16_to_utf8(ui::window_text(c.hwnd)) << "\"): "
+                     << std::flush;
+                if (std::getline(*terminal_, line) && !line.empty())
+                    ui::SetWindowTextW(c.hwnd, sys::utf8_to_utf16(unescape_line(line)).c_str());
+            }
+        }
+        fills_.clear();
     }
-    // The answer the script gave for it, else OK, Cancel, the first button.
-    std::vector<int> wanted;
+    auto usable = [&](int id) -> const Control* {
+        for (const Control& c : controls)
+            if (is_button(c) && c.id == id && ui::IsWindowEnabled(c.hwnd)) return &c;
+        return nullptr;
+    };
+    const Control* press = nullptr;
+    // The answer the script gave for it.
     for (auto* q : {&next_, &later_})
         if (!q->empty()) {
-            wanted.push_back(q->front());
+            press = usable(q->front());
             q->pop_front();
             break;
         }
-    wanted.insert(wanted.end(), {ui::IDOK, ui::IDCANCEL});
-    const Control* press = nullptr;
-    for (int id : wanted) {
+    // At a terminal, the person names a button.
+    if (!press && terminal_) {
+        std::string names;
         for (const Control& c : controls)
-            if (is_button(c) && c.id == id) press = &c;
-        if (press) break;
+            if (is_button(c) && ui::IsWindowEnabled(c.hwnd)) names += (names.empty() ? "" : ", ") + utf16_to_utf8(c.text);
+        out_ << "  Which button? (" << names << ") " << std::flush;
+        std::string line;
+        if (std::getline(*terminal_, line)) {
+            std::u16string wanted = plain_text(sys::utf8_to_utf16(line));
+            for (const Control& c : controls)
+                if (is_button(c) && ui::IsWindowEnabled(c.hwnd) && !wanted.empty() &&
+                    plain_text(c.text).rfind(wanted, 0) == 0) {
+                    press = &c;
+                    break;
+                }
+        }
     }
-    if (!press)
+    // Otherwise OK, Cancel, then the other buttons, none twice.
+    if (!press) {
+        std::vector<int> order = {ui::IDOK, ui::IDCANCEL};
         for (const Control& c : controls)
-            if (is_button(c)) {
-                press = &c;
-                break;
-            }
-    if (!press || !ui::IsWindowEnabled(press->hwnd)) {
-        if (wanted.size() > 2) next_.push_front(wanted.front());  // keep the answer for when it can be given
-        return false;
+            if (is_button(c)) order.push_back(c.id);
+        for (int id : order)
+            if (std::find(pressed_.begin(), pressed_.end(), id) == pressed_.end() && (press = usable(id))) break;
+        if (press) pressed_.push_back(press->id);
+    }
+    if (!press) {
+        out_ << "  -> (closed)" << std::endl;
+        g.unlock();
+        ui::EndDialog(modal, ui::IDCANCEL);
+        return true;
     }
     out_ << "  -> " << utf16_to_utf8(press->text) << std::endl;
     ui::HWND button = press->hwnd;

@@ -25,15 +25,18 @@ public:
     int answer(const ui::MessageBoxInfo& box) override;
     void answered(const ui::MessageBoxInfo& box, const ui::MessageBoxOutcome& outcome) override;
     // A modal dialog waits for the person: it is written to the transcript
-    // and one of its buttons is pressed, the one the next answer names
-    // (ok, cancel, yes, no, ...) or else OK, Cancel or the first one; a
-    // disabled button is waited for.
+    // and one of its enabled buttons is pressed: the one the next answer
+    // names (ok, cancel, help, ...); else, at a terminal, the one the
+    // person names; else OK, then Cancel, then the others, each at most
+    // once, so that a dialog that stays open is closed in the end.
     bool idle(ui::HWND modal) override;
     // A text for the n-th edit field (from 1) of the next dialog shown.
     void add_fill(int field, std::u16string text);
 
 private:
     ui::HWND shownDialog_ = nullptr;
+    std::vector<int> pressed_;  // default buttons already pressed in the dialog shown
+    std::istream* terminal_ = nullptr;
     std::vector<std::pair<int, std::u16string>> fills_;
     std::mutex lock_;
     std::ostream& out_;

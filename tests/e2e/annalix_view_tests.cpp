@@ -77,4 +77,12 @@ TEST(AuditLogView, ExportsThroughTheFileDialogAndCopiesAsText) {
     EXPECT_NE(copied.find("Block 20\r\n"), std::string::npos);
 }
 
+TEST(AuditLogView, ADialogThatStaysOpenIsCancelledNotPressedForEver) {
+    Plotara p = setup();
+    // Without a file name the export dialog stays open after Save.
+    auto r = p.run_script("new\nmenu Audit Log View\nclick Export...\nview\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  -> Save\n  -> Cancel\n[view] Audit Log"), std::string::npos) << r.out;
+}
+
 }  // namespace
