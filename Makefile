@@ -33,6 +33,7 @@ bench: build
 	@$(RELEASE_DIR)/bin/container_bench 256
 	@$(RELEASE_DIR)/bin/compressor_bench 64
 	@$(RELEASE_DIR)/bin/annalix_bench
+	@$(RELEASE_DIR)/bin/addevent_bench
 
 clean:
 	rm -rf build
