@@ -220,7 +220,7 @@ void Doc::on_detach() {
         host->UnregisterDataSink(this);
     }
     hookRegistered_ = false;
-    blockData_.reset();
+    release_block_data();
     pending_.clear();
 }
 
@@ -475,13 +475,13 @@ HRESULT Doc::DataBlockEnded() {
         host->GetChannelCount(&channels);
     }
     std::vector<std::uint32_t> samples;
-    auto block = blockData_.query<IHXFBlockData>();
+    auto block = com::Ptr<IUnknown>(block_data()).query<IHXFBlockData>();
     for (DWORD i = 0; i < channels; ++i) {
         DWORD n = 0;
         if (block) block->GetSampleCount(i, &n);
         samples.push_back(n);
     }
-    blockData_.reset();
+    release_block_data();
     record_event(block_ended_event(recording_, blocks, samples), 0);
     return S_OK;
 }
@@ -489,23 +489,6 @@ HRESULT Doc::DataBlockEnded() {
 HRESULT Doc::SamplingStopped() {
     sampling_ = false;
     record_event(plain_event(u"Stop Sampling", u""), 0);
-    return S_OK;
-}
-
-HRESULT Doc::HandOver(IUnknown* blockData) {
-    blockData_ = com::Ptr<IUnknown>(blockData);
-    return S_OK;
-}
-
-HRESULT Doc::GetCount(DWORD* count) {
-    if (!count) return E_POINTER;
-    *count = 200;
-    return S_OK;
-}
-
-HRESULT Doc::GetFlagWord(DWORD, DWORD, DWORD, DWORD* flags) {
-    if (!flags) return E_POINTER;
-    *flags = 0x80000000;
     return S_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "annalix/eventlog.h"
 #include "framework/hxf.h"
+#include "framework/online_sink.h"
 #include "interfaces/annalix.h"
 
 namespace Annalix {
@@ -25,7 +26,7 @@ class Doc : public Hxf::HxfDocument,
             public IAnnalixLogText,
             public IHXFSaveParticipant,
             public IMessageHook,
-            public IOnlineDataSink {
+            public Hxf::OnlineDataSinkBase {
     HXF_EVENT_TABLE(Hxf::HxfDocument)
 
 public:
@@ -87,12 +88,6 @@ public:
     HRESULT SamplesArrived(DWORD) override { return S_OK; }
     HRESULT DataBlockEnded() override;
     HRESULT SamplingStopped() override;
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved9() override { return E_NOTIMPL; }
-    HRESULT HandOver(IUnknown* blockData) override;
-    HRESULT GetCount(DWORD* count) override;
-    HRESULT GetFlagWord(DWORD, DWORD, DWORD, DWORD* flags) override;
 
 protected:
     void* extra_interface(REFIID riid) override;
@@ -140,7 +135,6 @@ private:
     bool saveNativeOrSettings_ = false;
     bool recording_ = false;
     bool sampling_ = false;
-    com::Ptr<IUnknown> blockData_;
 };
 
 class DocClass : public Hxf::HxfDocumentClass<Doc>, public IAnnalix {

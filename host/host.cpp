@@ -272,7 +272,6 @@ public:
     std::vector<com::Ptr<IOnlineDataSink>> sinks() const { return sinks_; }
     void set_current_action(com::Ptr<IHXFAction> a) { currentAction_ = std::move(a); }
     const std::map<DWORD, DWORD>& properties() const { return properties_; }
-    bool dirty() const { return dirty_; }
 
     struct Stream {
         std::u16string name;
@@ -901,25 +900,18 @@ bool Document::perform_action(DWORD typeOffset, const std::u16string& name, cons
     return true;
 }
 
-bool Document::undo() {
-    if (undo_.empty()) {
-        host_.say("There is nothing to undo.");
-        return false;
-    }
-    if (!action_event(undo_.back(), kActionUndone)) return false;
-    redo_.push_back(std::move(undo_.back()));
-    undo_.pop_back();
-    return true;
-}
+bool Document::undo() { return move_action(undo_, redo_, kActionUndone, "There is nothing to undo."); }
 
-bool Document::redo() {
-    if (redo_.empty()) {
-        host_.say("There is nothing to redo.");
+bool Document::redo() { return move_action(redo_, undo_, kActionRedone, "There is nothing to redo."); }
+
+bool Document::move_action(std::vector<Action>& from, std::vector<Action>& to, DWORD how, const char* nothing) {
+    if (from.empty()) {
+        host_.say(nothing);
         return false;
     }
-    if (!action_event(redo_.back(), kActionRedone)) return false;
-    undo_.push_back(std::move(redo_.back()));
-    redo_.pop_back();
+    if (!action_event(from.back(), how)) return false;
+    to.push_back(std::move(from.back()));
+    from.pop_back();
     return true;
 }
 
@@ -1487,10 +1479,8 @@ void Host::idle() {
 }
 
 std::string Host::band_line(void* decoration, void* child) const {
-    char16_t bar[256] = {}, text[1024] = {};
-    ui::GetWindowTextW(static_cast<ui::HWND>(decoration), bar, 256);
-    ui::GetWindowTextW(static_cast<ui::HWND>(child), text, 1024);
-    return "[" + utf16_to_utf8(bar) + "] " + utf16_to_utf8(text);
+    return "[" + utf16_to_utf8(ui::window_text(static_cast<ui::HWND>(decoration))) + "] " +
+           utf16_to_utf8(ui::window_text(static_cast<ui::HWND>(child)));
 }
 
 std::vector<std::string> Host::band_lines() const {
@@ -1499,15 +1489,6 @@ std::vector<std::string> Host::band_lines() const {
         for (const auto& band : ui::rebar_bands(static_cast<ui::HWND>(d)))
             if (band.child) lines.push_back(band_line(d, band.child));
     return lines;
-}
-
-Host::CommandState Host::command_state(HostId id) {
-    auto enabler = com::make<Enabler>();
-    CommandState state;
-    state.answered = application()->UpdateCommand(id, enabler.get()) == S_OK;
-    state.enabled = enabler->state_ && *enabler->state_ != 0;
-    state.text = enabler->text_;
-    return state;
 }
 
 bool Host::open_view(Document& doc, HostId viewClass) {

@@ -176,6 +176,8 @@ private:
     };
     std::vector<Action> undo_, redo_;
     bool action_event(const Action& a, DWORD how);
+    // Undoes or redoes the newest action of `from`, which then moves to `to`.
+    bool move_action(std::vector<Action>& from, std::vector<Action>& to, DWORD how, const char* nothing);
     com::Ptr<IHXFDocument> impl_;
     std::vector<Extension> extensions_;
     bool closed_ = false;
@@ -200,7 +202,6 @@ public:
 
     // The main frame window and the decorations extensions put into it.
     void* main_window() const { return frame_; }
-    std::vector<void*> decorations() const { return decorations_; }
     // One idle pass of the frame: every decoration hears of it; bands whose
     // text changed are reported to the person.
     void idle();
@@ -208,14 +209,6 @@ public:
     std::vector<std::string> band_lines() const;
     std::string band_line(void* decoration, void* child) const;
 
-    // A command's state as the active document's extensions (or, without a
-    // document, the document classes) give it.
-    struct CommandState {
-        bool answered = false;
-        bool enabled = false;
-        std::u16string text;
-    };
-    CommandState command_state(HostId id);
 
     // The GUID's host identifier (number << 16).
     HostId host_id(const GUID& g);

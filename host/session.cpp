@@ -28,7 +28,7 @@ std::string hex32(DWORD v) {
 }
 std::string text(BSTR b) { return utf16_to_utf8(com::bstr_view(b)); }
 
-// Button texts as a person names them: without "&" and "...", any case.
+// Menu paths and button texts as a person names them: without "&" and "...", any case.
 std::u16string plain_text(std::u16string_view s) {
     std::u16string r;
     for (char16_t c : s)
@@ -537,15 +537,6 @@ bool Session::document_operation(const std::string& verb, const std::string& arg
     return true;
 }
 
-namespace {
-// Menu paths and button texts as a person reads them: without "&", any case.
-std::u16string plain(std::u16string_view s) {
-    std::u16string r;
-    for (char16_t c : s)
-        if (c != u'&') r += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-    return r;
-}
-}  // namespace
 
 bool Session::view_operation(const std::string& verb, const std::string& arg, std::string& error) {
     std::u16string text = sys::utf8_to_utf16(arg);
@@ -556,7 +547,7 @@ bool Session::view_operation(const std::string& verb, const std::string& arg, st
         }
         // The entry whose path holds the text.
         for (const auto& m : host_.menu())
-            if (plain(m.path).find(plain(text)) != std::u16string::npos) {
+            if (plain_text(m.path).find(plain_text(text)) != std::u16string::npos) {
                 if (!host_.run_menu_command(m.id)) out_ << "The menu command was not run." << std::endl;
                 return true;
             }
@@ -587,7 +578,7 @@ bool Session::view_operation(const std::string& verb, const std::string& arg, st
     } else if (verb == "click") {
         ui::HWND button = nullptr;
         ui::EnumChildWindows(window, [&](ui::HWND h) {
-            if (ui::class_name(h) == u"Button" && ui::IsWindowVisible(h) && plain(ui::window_text(h)) == plain(text)) {
+            if (ui::class_name(h) == u"Button" && ui::IsWindowVisible(h) && plain_text(ui::window_text(h)) == plain_text(text)) {
                 button = h;
                 return 0;
             }
@@ -605,7 +596,7 @@ bool Session::view_operation(const std::string& verb, const std::string& arg, st
         ui::EnumChildWindows(window, [&](ui::HWND h) {
             if (ui::class_name(h) != ui::WC_TREEVIEWW) return 1;
             for (const auto& row : ui::tree_view_rows(h))
-                if (plain(row.text).rfind(plain(text), 0) == 0) {
+                if (plain_text(row.text).rfind(plain_text(text), 0) == 0) {
                     ui::SendMessageW(h, ui::TVM_SELECTITEM, ui::TVGN_CARET, reinterpret_cast<ui::LPARAM>(row.item));
                     found = true;
                     return 0;

@@ -370,7 +370,7 @@ void Doc::on_detach() {
     if (statusStream_) statusStream_->forget_owner();
     if (historyStream_) historyStream_->forget_owner();
     requests_.clear();
-    blockData_.reset();
+    release_block_data();
     container_.reset();
 }
 
@@ -768,56 +768,27 @@ HRESULT Doc::MaySamplingStart(IZEMString** text, std::int32_t* value) {
     return S_OK;
 }
 
-HRESULT Doc::SamplingStarted() {
-    sampling_ = true;
-    return S_OK;
-}
+HRESULT Doc::SamplingStarted() { return S_OK; }
 
 HRESULT Doc::DataBlockStarted(const void*, BOOL recording) {
     if (recording) first_modification(u"Adding data to the document");
-    blockSamples_ = 0;
-    inBlock_ = true;
     IHXFDocument* host = host_document();
     DWORD blocks = 0, channels = 0;
     if (!host || FAILED(host->GetBlockCount(&blocks)) || FAILED(host->GetChannelCount(&channels))) return E_FAIL;
     return S_OK;
 }
 
-HRESULT Doc::SamplesArrived(DWORD count) {
+HRESULT Doc::SamplesArrived(DWORD) {
     first_modification(u"Adding data to the document");
-    blockSamples_ += count;
-    totalSamples_ += count;
     return S_OK;
 }
 
 HRESULT Doc::DataBlockEnded() {
-    inBlock_ = false;
-    blockData_.reset();
+    release_block_data();
     return S_OK;
 }
 
-HRESULT Doc::SamplingStopped() {
-    sampling_ = false;
-    return S_OK;
-}
-
-HRESULT Doc::HandOver(IUnknown* blockData) {
-    blockData_ = com::Ptr<IUnknown>(blockData);
-    blockSamples_ = 0;
-    return S_OK;
-}
-
-HRESULT Doc::GetCount(DWORD* count) {
-    if (!count) return E_POINTER;
-    *count = 200;
-    return S_OK;
-}
-
-HRESULT Doc::GetFlagWord(DWORD, DWORD, DWORD, DWORD* flags) {
-    if (!flags) return E_POINTER;
-    *flags = 0x80000000;
-    return S_OK;
-}
+HRESULT Doc::SamplingStopped() { return S_OK; }
 
 void Doc::enable_status_item(HostId id, IHXFCommandEnabler* enabler) { answer(enabler, document_item(*this, status_item_of(id))); }
 

@@ -6,6 +6,7 @@
 
 #include "framework/exceptions.h"
 #include "framework/hxf.h"
+#include "framework/online_sink.h"
 #include "interfaces/zrv.h"
 #include "zrv_client/config.h"
 
@@ -41,7 +42,7 @@ struct SignatureInfo {
 
 class Doc : public Hxf::HxfDocument,
             public IMessageHook,
-            public IOnlineDataSink,
+            public Hxf::OnlineDataSinkBase,
             public IHXFSaveParticipant,
             public IZRVUI {
     HXF_EVENT_TABLE(Hxf::HxfDocument)
@@ -55,10 +56,6 @@ public:
     ULONG Release() override { return HxfDocument::Release(); }
 
     bool zrv_status() const { return zrvStatus_; }
-    std::uint8_t signature_status() const { return signatureStatus_; }
-    bool never_saved() const { return neverSaved_; }
-    bool unmodified() const { return unmodified_; }
-    bool modified_during_save() const { return modifiedDuringSave_; }
     const Configuration& configuration() const { return config_; }
     // The status texts: ZRV status, signature status, modification status.
     ZEM::String zrv_status_text() const;
@@ -85,15 +82,9 @@ public:
     HRESULT MaySamplingStart(IZEMString** text, std::int32_t* value) override;
     HRESULT SamplingStarted() override;
     HRESULT DataBlockStarted(const void* blockParameters, BOOL recording) override;
-    HRESULT SamplesArrived(DWORD count) override;
+    HRESULT SamplesArrived(DWORD) override;
     HRESULT DataBlockEnded() override;
     HRESULT SamplingStopped() override;
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved9() override { return E_NOTIMPL; }
-    HRESULT HandOver(IUnknown* blockData) override;
-    HRESULT GetCount(DWORD* count) override;
-    HRESULT GetFlagWord(DWORD a, DWORD b, DWORD c, DWORD* flags) override;
 
     // IHXFSaveParticipant
     HRESULT BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) override;
@@ -114,8 +105,7 @@ public:
 
     const SignatureInfo& displayed_signature() const { return displayed_; }
     const ZEM::String& displayed_history() const { return displayedHistory_; }
-    bool sampling_blocked() const { return samplingBlocked_; }
-    std::size_t history_size() const { return history_.size(); }
+
 
 protected:
     ZEM::String status_text() override;
@@ -178,12 +168,8 @@ private:
     std::vector<com::Ptr<IOpaqueSigBlob>> history_, currentHeaders_, verificationItems_;
     com::Ptr<HistoryStream> historyStream_;
     bool samplingBlocked_ = false;
-    bool sampling_ = false;
-    bool inBlock_ = false;
-    std::uint64_t blockSamples_ = 0, totalSamples_ = 0;
     bool detached_ = false;
     com::Ptr<ITarLockbytes> container_;
-    com::Ptr<IUnknown> blockData_;
     com::Ptr<StatusRecordStream> statusStream_;
 };
 

@@ -105,7 +105,6 @@ ToolbarContent::~ToolbarContent() {
 void ToolbarContent::set_fields(const StatusFields& fields) {
     if (fields == fields_) return;
     fields_ = fields;
-    ++redraws_;
     // What the person sees: each field's text, greyed when disabled, with its image.
     std::u16string shown;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -119,14 +118,16 @@ void ToolbarContent::set_fields(const StatusFields& fields) {
 
 // ---- Tool bar -------------------------------------------------------------------------
 
+// A rebar that refreshes its fields on each of the frame's idle passes.
 ZRVToolBar::ZRVToolBar(ui::HWND frame)
-    : ZEM::ToolBar(frame, kToolbarId, 0, 0, 25, 25, ui::REBARCLASSNAMEW, kToolbarStyles, ui::RebarWindowProc) {}
+    : ZEM::ToolBar(frame, kToolbarId, 0, 0, 25, 25, ui::REBARCLASSNAMEW, kToolbarStyles,
+                   [this](ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l) -> ui::LRESULT {
+                       if (msg != host_ids::kFrameIdle) return ui::RebarWindowProc(h, msg, w, l);
+                       refresh();
+                       return 0;
+                   }) {}
 
-ZRVToolBar::~ZRVToolBar() {
-    // The window outlives this object's members for a moment: give it back its own procedure.
-    if (ui::IsWindow(handle()) && base_) ui::SetWindowProc(handle(), base_);
-    content_.reset();
-}
+ZRVToolBar::~ZRVToolBar() = default;
 
 void ZRVToolBar::setup() {
     ui::HWND bar = handle();
@@ -146,14 +147,6 @@ void ZRVToolBar::setup() {
     band.cxIdeal = 1000;
     band.cxHeader = 0;
     ui::SendMessageW(bar, ui::RB_INSERTBANDW, static_cast<ui::WPARAM>(-1), reinterpret_cast<ui::LPARAM>(&band));
-    // The frame's idle passes refresh the fields.
-    base_ = ui::SetWindowProc(bar, [this](ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l) -> ui::LRESULT {
-        if (msg == host_ids::kFrameIdle) {
-            refresh();
-            return 0;
-        }
-        return base_ ? base_(h, msg, w, l) : ui::DefWindowProcW(h, msg, w, l);
-    });
     ui::SendMessageW(ui::GetParent(bar), host_ids::kFrameInsertDecoration, reinterpret_cast<ui::WPARAM>(bar), 0);
 }
 

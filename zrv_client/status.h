@@ -53,12 +53,10 @@ public:
     ui::HWND handle() const { return hwnd_; }
     void set_fields(const StatusFields& fields);
     const StatusFields& fields() const { return fields_; }
-    int redraws() const { return redraws_; }
 
 private:
     ui::HWND hwnd_ = nullptr;
     StatusFields fields_;
-    int redraws_ = 0;
 };
 
 // The band itself: a rebar with one band holding the content window, put at
@@ -76,7 +74,6 @@ protected:
 
 private:
     std::unique_ptr<ToolbarContent> content_;
-    ui::WNDPROC base_;
 };
 
 }  // namespace ZRV

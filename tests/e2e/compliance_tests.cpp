@@ -29,14 +29,7 @@ std::vector<std::string> decisions(const e2e::Result& r) {
     return out;
 }
 
-std::string status_line(const std::string& out) {
-    std::smatch m;
-    std::regex line(R"(  ZRV Document: ([^\n]*))");
-    std::string last;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        last = (*it)[1];
-    return last;
-}
+using e2e::status_line;
 
 const std::string kNew = event("New ZRV Document", "New ZRV document created.");
 const std::string kAddingData = event("First Modification", "Adding data to the document");

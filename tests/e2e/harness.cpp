@@ -21,6 +21,14 @@ std::string slurp(const fs::path& p) {
 }
 }  // namespace
 
+std::string status_line(const std::string& out) {
+    const std::string mark = "  ZRV Document: ";
+    std::size_t at = out.rfind(mark);
+    if (at == std::string::npos) return {};
+    at += mark.size();
+    return out.substr(at, out.find('\n', at) - at);
+}
+
 std::string output_of(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {

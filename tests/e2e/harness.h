@@ -45,6 +45,10 @@ private:
 // The events the double recorded, one text each.
 std::vector<std::string> events_of(const Result& r);
 
+// The ZRV client's part of the last "status" a run printed: its ZRV,
+// modification and signature status.
+std::string status_line(const std::string& out);
+
 // What a shell command prints on standard output.
 std::string output_of(const std::string& command);
 

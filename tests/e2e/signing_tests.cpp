@@ -20,13 +20,7 @@ Plotara setup() {
     return p;
 }
 
-std::string status_line(const std::string& out) {
-    std::regex line(R"(  ZRV Document: ([^\n]*))");
-    std::string last;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        last = (*it)[1];
-    return last;
-}
+using e2e::status_line;
 
 // Python reads the embedded compound file of a container and prints, for
 // each of the ZRV client's streams, its size and, for the history, the two
