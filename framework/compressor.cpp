@@ -139,36 +139,41 @@ std::size_t StreamDecompressor::take(std::uint8_t* buffer, std::size_t count) {
     return n;
 }
 
-void StreamDecompressor::inflate_input(std::size_t size) {
-    output_.resize(size);
-    for (;;) {
-        uInt inBefore = zs_.avail_in;
-        zs_.next_out = output_.data();
-        zs_.avail_out = static_cast<uInt>(size);
-        int r = inflate(&zs_, Z_SYNC_FLUSH);
-        if (r != Z_OK && r != Z_BUF_ERROR) throw std::runtime_error("Decompress failed");
-        std::size_t produced = size - zs_.avail_out;
-        inflated_.insert(inflated_.end(), output_.data(), output_.data() + produced);
-        // Go on while input is left or the output filled up and more may be pending.
-        if (zs_.avail_in == 0 && zs_.avail_out != 0) return;
-        if (r == Z_BUF_ERROR && produced == 0 && zs_.avail_in == inBefore) return;
-    }
-}
-
+// Inflates straight into the unconsumed bytes, never more than is missing,
+// so highly compressible input costs only what the caller asked for.
 void StreamDecompressor::refill(std::size_t missing) {
-    while (inflated_.size() - consumed_ < missing) {
-        std::size_t k = missing - (inflated_.size() - consumed_);
-        double wanted = static_cast<double>(k) * 1.1 + 12;
-        std::size_t chunk = std::max(kReadChunk, static_cast<std::size_t>(std::min<double>(
-                                                     wanted, std::numeric_limits<ULONG>::max())));
-        input_.resize(chunk);
-        ULONG got = 0;
-        if (!source_ || FAILED(source_->Read(input_.data(), static_cast<ULONG>(chunk), &got)))
-            throw std::runtime_error("Read failed");
-        if (got == 0) return;
-        zs_.next_in = input_.data();
-        zs_.avail_in = std::min<ULONG>(got, static_cast<ULONG>(chunk));
-        inflate_input(chunk);
+    constexpr std::size_t kMaxStep = 1 << 20;
+    std::size_t have = inflated_.size() - consumed_;
+    while (have < missing && !ended_) {
+        std::size_t want = std::min(missing - have, kMaxStep);
+        if (zs_.avail_in == 0) {
+            std::size_t chunk = std::max(kReadChunk, static_cast<std::size_t>(static_cast<double>(want) * 1.1 + 12));
+            input_.resize(chunk);
+            ULONG got = 0;
+            if (!source_ || FAILED(source_->Read(input_.data(), static_cast<ULONG>(chunk), &got)))
+                throw std::runtime_error("Read failed");
+            if (got == 0) return;
+            zs_.next_in = input_.data();
+            zs_.avail_in = static_cast<uInt>(std::min<std::size_t>(got, chunk));
+        }
+        std::size_t at = inflated_.size();
+        inflated_.resize(at + want);
+        zs_.next_out = inflated_.data() + at;
+        zs_.avail_out = static_cast<uInt>(want);
+        uInt inBefore = zs_.avail_in;
+        int r = inflate(&zs_, Z_SYNC_FLUSH);
+        std::size_t produced = want - zs_.avail_out;
+        inflated_.resize(at + produced);
+        have += produced;
+        if (r == Z_STREAM_END) {
+            ended_ = true;
+        } else if (r == Z_BUF_ERROR) {
+            // No progress with input left and room to write cannot get better.
+            if (produced == 0 && zs_.avail_in != 0 && zs_.avail_in == inBefore)
+                throw std::runtime_error("Decompress failed");
+        } else if (r != Z_OK) {
+            throw std::runtime_error("Decompress failed");
+        }
     }
 }
 
@@ -210,10 +215,11 @@ void StreamDecompressor::read_growing(std::vector<std::uint8_t>& into, std::size
     }
 }
 
-ZEM::String StreamDecompressor::read_wide_string() {
+ZEM::String StreamDecompressor::read_wide_string(std::size_t max_chars) {
     expect(ZEM::kWideStringRecord, "ID mismatch");
     std::uint64_t n = read_value();
     if (read_u32() != 2 * n) throw std::runtime_error("Size mismatch");
+    if (n > max_chars) throw std::length_error("The record is larger than this reader accepts");
     std::vector<std::uint8_t> bytes;
     read_growing(bytes, static_cast<std::size_t>(2 * n));
     std::u16string text(static_cast<std::size_t>(n), u'\0');
@@ -222,10 +228,11 @@ ZEM::String StreamDecompressor::read_wide_string() {
     return ZEM::String(text);
 }
 
-std::vector<std::uint8_t> StreamDecompressor::read_byte_string() {
+std::vector<std::uint8_t> StreamDecompressor::read_byte_string(std::size_t max_bytes) {
     expect(ZEM::kByteStringRecord, "ID mismatch");
     std::uint32_t n = read_value();
     expect(n, "Size mismatch");
+    if (n > max_bytes) throw std::length_error("The record is larger than this reader accepts");
     std::vector<std::uint8_t> bytes;
     read_growing(bytes, n);
     return bytes;

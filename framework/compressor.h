@@ -58,7 +58,10 @@ private:
 
 // Failures throw std::exception objects ("Read failed", "Decompress failed",
 // "ID mismatch", "Size mismatch"); data that ends early throws
-// StreamCompressorEOFException ("ReadBytes eof").
+// StreamCompressorEOFException ("ReadBytes eof"); a record larger than its
+// reader's bound throws std::length_error before anything is allocated for it.
+// Only as many bytes as are asked for are inflated, so a small crafted stream
+// cannot make the reader hold more than its caller requested.
 class StreamDecompressor {
 public:
     static constexpr std::size_t kReadChunk = 1000;
@@ -70,21 +73,23 @@ public:
 
     void read_bytes(void* buffer, std::size_t count);
     std::uint32_t read_value();
-    ZEM::String read_wide_string();
-    std::vector<std::uint8_t> read_byte_string();
+    // max_chars and max_bytes bound the record's length field.
+    ZEM::String read_wide_string(std::size_t max_chars);
+    std::vector<std::uint8_t> read_byte_string(std::size_t max_bytes);
+    // Inflated bytes held but not yet read.
+    std::size_t buffered() const { return inflated_.size() - consumed_; }
 
 private:
     std::uint32_t read_u32();
     void expect(std::uint32_t want, const char* failure);
     std::size_t take(std::uint8_t* buffer, std::size_t count);
     void refill(std::size_t missing);
-    void inflate_input(std::size_t size);
     void read_growing(std::vector<std::uint8_t>& into, std::size_t count);
 
     IStream* source_;
-    std::vector<std::uint8_t> input_;
-    std::vector<std::uint8_t> output_;
+    std::vector<std::uint8_t> input_;     // read from the source; zs_.next_in points into it
     std::vector<std::uint8_t> inflated_;  // inflated bytes; the unconsumed ones start at consumed_
     std::size_t consumed_ = 0;
+    bool ended_ = false;  // the zlib stream ended; nothing more can come
     z_stream zs_{};
 };

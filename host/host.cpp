@@ -278,12 +278,15 @@ public:
         DWORD kind;
         com::Ptr<IPersistStream> object;
     };
-    // Settings streams first, then data streams, each in registration order.
-    std::vector<const Stream*> streams_in_save_order() const {
+    // Settings streams first, then data streams, each in registration order;
+    // a settings file holds the settings streams only.
+    std::vector<const Stream*> streams_in_save_order(bool settingsOnly = false) const {
         std::vector<const Stream*> r;
-        for (DWORD kind : {0u, 1u})
+        for (DWORD kind : {0u, 1u}) {
+            if (kind == 1 && settingsOnly) break;
             for (const Stream& s : streams_)
                 if (s.kind == kind) r.push_back(&s);
+        }
         return r;
     }
     void set_source(com::Ptr<IStorage> storage, com::Ptr<ILockBytes> bytes) {
@@ -1308,7 +1311,8 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
     }
     HRESULT outcome = E_FAIL;
     doc.saveMessage_.clear();
-    bool saved = write_document(doc, path, fileClass.get(), outcome);
+    bool settingsFile = documentType == host_id(guids::GUID_HostDataDocumentClass) + 2;
+    bool saved = write_document(doc, path, fileClass.get(), settingsFile, outcome);
     if (saved) doc.saveMessage_ = u"Saved " + path + u".";
     // A document saved as a data file is that file from now on (its title follows).
     if (saved && documentType == host_id(guids::GUID_HostDataDocumentClass)) doc.path_ = path;
@@ -1328,7 +1332,8 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
     return saved;
 }
 
-bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesClass* fileClass, HRESULT& outcome) {
+bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesClass* fileClass, bool settingsFile,
+                          HRESULT& outcome) {
     // Written under a temporary name and moved over the target only when
     // complete, so a failed save never destroys the file that was there.
     std::u16string temp = path + u".saving";
@@ -1353,7 +1358,7 @@ bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesC
         auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
         hr = write_stream(storage.get(), kContentsStream, doc.data().serialize());
         if (SUCCEEDED(hr)) hr = write_stream(storage.get(), kPropertiesStream, properties_text(impl->properties()));
-        for (const auto* st : impl->streams_in_save_order()) {
+        for (const auto* st : impl->streams_in_save_order(settingsFile)) {
             if (FAILED(hr)) break;
             com::Ptr<IStream> stream;
             hr = storage->CreateStream(st->name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,

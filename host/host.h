@@ -290,7 +290,8 @@ private:
     // come back only where that class is registered.
     std::string properties_text(const std::map<DWORD, DWORD>& properties) const;
     // Writes the whole document file; false (after telling the person) when it fails.
-    bool write_document(Document& doc, const std::u16string& path, ILockBytesClass* fileClass, HRESULT& outcome);
+    bool write_document(Document& doc, const std::u16string& path, ILockBytesClass* fileClass, bool settingsFile,
+                        HRESULT& outcome);
     std::map<DWORD, DWORD> properties_from_text(std::string_view text);
     friend class ApplicationImpl;
     friend class FrameworkImpl;

@@ -24,6 +24,12 @@ std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 std::uint64_t round_up(std::uint64_t v) { return (v + kBlock - 1) / kBlock * kBlock; }
 
+// The system's text for a failure, on a line of its own, or nothing.
+std::u16string reason_text(HRESULT hr) {
+    std::u16string t(ZEM::message_for(static_cast<std::uint32_t>(hr)).view());
+    return t.empty() ? std::u16string() : u"\n" + t;
+}
+
 void throw_hr(HRESULT hr, const char16_t* what) {
     throw ZEM::XZEM(ZEM::String(what), static_cast<std::uint32_t>(hr));
 }
@@ -142,7 +148,7 @@ void TarFileOut::write_end() {
     write(zeros, sizeof zeros);
 }
 
-std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw) {
+std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw, const Check& check) {
     std::vector<TarEntry> entries;
     std::uint64_t offset = 0;
     for (;;) {
@@ -165,6 +171,7 @@ std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw) {
         e.size = size;
         std::uint64_t mtime = 0;
         if (parse_octal(block + 136, 12, mtime)) e.time = static_cast<std::uint32_t>(mtime);
+        if (check) check(e, entries.size());
         entries.push_back(std::move(e));
         std::uint64_t next = offset + 512 + round_up(size);
         if (next < offset) break;  // sizes past the end of any file
@@ -265,22 +272,23 @@ void MyLockBytes::start_writing() {
 
 void MyLockBytes::validate() {
     try {
-        entries_ = TarFileIn::scan(raw_.get());
         auto bad = [](const std::u16string& why) { throw BadTrailer(ZEM::String(u"Not a valid ZRV file: " + why), kCode); };
-        if (entries_.size() < 2) bad(u"it holds fewer than two entries.");
-        if (entries_[0].name != kVersionName || entries_[0].size < 1 || entries_[0].size > kMaxVersionSize)
-            bad(u"the first entry is not a version text.");
-        if (entries_[1].name != kDataName || entries_[1].size < 1 || entries_[1].size > kMaxDataSize)
-            bad(u"the second entry is not the document.");
-        dataStart_ = entries_[1].header + 512;
-        for (std::size_t i = 2; i < entries_.size(); ++i) {
+        entries_ = TarFileIn::scan(raw_.get(), [&](const TarEntry& e, std::size_t i) {
+            if (i == 0 && (e.name != kVersionName || e.size < 1 || e.size > kMaxVersionSize))
+                bad(u"the first entry is not a version text.");
+            if (i == 1 && (e.name != kDataName || e.size < 1 || e.size > kMaxDataSize))
+                bad(u"the second entry is not the document.");
+            if (i < 2) return;
             std::uint64_t number = i - 2;
-            const TarEntry& e = entries_[i];
+            if (number >= ZEM::limits::kMaxSignatureEntries)
+                bad(u"it holds more signatures than a save writes.");
             bool nameOk = e.name == signature_name(number, "X509-MSC") || e.name == signature_name(number, "PGP");
             std::uint64_t limit = i == 2 ? kMaxFirstSignatureSize : kMaxSignatureSize;
             if (!nameOk || e.size < 1 || e.size > limit)
                 bad(u"signature entry " + sys::utf8_to_utf16(std::to_string(number)) + u" is damaged.");
-        }
+        });
+        if (entries_.size() < 2) bad(u"it holds fewer than two entries.");
+        dataStart_ = entries_[1].header + 512;
         STATSTG st{};
         HRESULT hr = raw_->Stat(&st, STATFLAG_NONAME);
         if (FAILED(hr)) throw_hr(hr, u"The signed file's size cannot be read.");
@@ -289,13 +297,11 @@ void MyLockBytes::validate() {
         trailer_ = st.cbSize - dataEnd;
         for (std::size_t i = 2; i < entries_.size(); ++i) {
             const TarEntry& e = entries_[i];
-            Signature s{static_cast<int>(i), ZEM::String::from_utf8(e.name), e.size, e.header + 512, {}, false};
-            s.data.resize(static_cast<std::size_t>(std::min(e.size, kSignatureKeep)));
-            ULONG got = 0;
-            read_exact(raw_.get(), s.dataOffset, s.data.data(), static_cast<ULONG>(s.data.size()), got);
-            s.data.resize(got);
-            s.complete = got == e.size;
-            signatures_.push_back(std::move(s));
+            std::uint64_t offset = e.header + 512;
+            std::uint64_t there = st.cbSize > offset ? st.cbSize - offset : 0;
+            std::uint64_t held = std::min({e.size, kSignatureKeep, there});
+            signatures_.push_back({static_cast<int>(i), ZEM::String::from_utf8(e.name), e.size, offset, held,
+                                   held == e.size});
         }
     } catch (const ZEM::XZEM&) {
         signatures_.clear();
@@ -351,10 +357,40 @@ HRESULT MyLockBytes::GetLockBytesClass(DWORD* hostId) {
     return S_OK;
 }
 
+namespace {
+
+const char16_t kSigningAborted[] =
+    u"The file save was aborted.  Possible reasons include the user failed to provide their private key "
+    u"password when prompted, or the private key attached to the certificate was invalid.";
+
+// A blob's bytes, all of them, or SigningFailed with what went wrong.
+std::vector<std::uint8_t> blob_bytes(IOpaqueSigBlob* blob, std::u16string_view what) {
+    auto fail = [&](HRESULT hr) {
+        throw SigningFailed(ZEM::String(u"The file save was aborted: the " + std::u16string(what) +
+                                        u" could not be read from its signature provider." + reason_text(hr)));
+    };
+    int size = 0;
+    if (HRESULT hr = blob->GetDataSize(&size); FAILED(hr)) fail(hr);
+    if (size < 0) fail(E_UNEXPECTED);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size == 0) return bytes;
+    int copied = 0;
+    if (HRESULT hr = blob->GetData(bytes.data(), size, &copied); FAILED(hr)) fail(hr);
+    if (copied != size) fail(STG_E_READFAULT);
+    return bytes;
+}
+
+}  // namespace
+
 HRESULT MyLockBytes::Finish() {
     if (mode_ != Mode::Writing || finished_) return S_OK;
     writer_->set_position(highest_);
     writer_->finish_entry();
+    // Readers refuse a larger document, so it must not be "saved and signed".
+    if (writer_->entries().back().size > kMaxDataSize)
+        throw ZEM::XZEM(ZEM::String(u"The document is too large for a signed file: a signed file holds at most "
+                                    u"2,147,483,647 bytes of document."),
+                        kCode);
     if (requests_.empty())
         throw SigningFailed(ZEM::String(u"Signing error: no signature requests were found for this document."));
     for (std::size_t i = 0; i < requests_.size(); ++i) {
@@ -362,17 +398,12 @@ HRESULT MyLockBytes::Finish() {
         com::Ptr<IOpaqueSigBlob> request, header;
         if (FAILED(GetRequest(static_cast<int>(i), provider.put(), request.put(), header.put()))) break;
         int maxSize = 0;
-        provider->GetMaxSignatureSize(request.get(), &maxSize);
+        if (HRESULT hr = provider->GetMaxSignatureSize(request.get(), &maxSize); FAILED(hr))
+            throw SigningFailed(ZEM::String(std::u16string(kSigningAborted) + reason_text(hr)));
         std::uint64_t h = writer_->position();
         writer_->begin_entry(signature_name(i, "X509-MSC"), static_cast<std::uint64_t>(std::max(maxSize, 0)), now());
-        int headerSize = 0;
         std::vector<std::uint8_t> headerBytes;
-        if (header && SUCCEEDED(header->GetDataSize(&headerSize)) && headerSize > 0) {
-            headerBytes.resize(static_cast<std::size_t>(headerSize));
-            int copied = 0;
-            header->GetData(headerBytes.data(), headerSize, &copied);
-            headerBytes.resize(static_cast<std::size_t>(std::max(copied, 0)));
-        }
+        if (header) headerBytes = blob_bytes(header.get(), u"signature header");
         writer_->write(headerBytes.data(), headerBytes.size());
         std::uint64_t e = writer_->position();
         auto ranges = com::make<FileRange>(raw_.get());
@@ -380,22 +411,21 @@ HRESULT MyLockBytes::Finish() {
         ranges->AddRange(static_cast<std::int64_t>(h + 135), static_cast<std::int64_t>(h + 147));
         ranges->AddRange(static_cast<std::int64_t>(h + 155), static_cast<std::int64_t>(e - 1));
         com::Ptr<IOpaqueSigBlob> signature;
-        provider->CreateSigBlob(signature.put());
-        if (!signature || provider->SignStream(request.get(), ranges.get(), signature.get()) != S_OK)
-            throw SigningFailed(ZEM::String(
-                u"The file save was aborted.  Possible reasons include the user failed to provide their private key "
-                u"password when prompted, or the private key attached to the certificate was invalid."));
-        int size = 0;
-        signature->GetDataSize(&size);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
-        int copied = 0;
-        if (!bytes.empty()) signature->GetData(bytes.data(), size, &copied);
-        writer_->write(bytes.data(), static_cast<std::uint64_t>(std::max(copied, 0)));
+        HRESULT created = provider->CreateSigBlob(signature.put());
+        if (FAILED(created) || !signature || provider->SignStream(request.get(), ranges.get(), signature.get()) != S_OK)
+            throw SigningFailed(ZEM::String(kSigningAborted));
+        std::vector<std::uint8_t> bytes = blob_bytes(signature.get(), u"signature");
+        if (bytes.empty()) throw SigningFailed(ZEM::String(kSigningAborted));
+        writer_->write(bytes.data(), bytes.size());
         writer_->finish_entry();
+        std::uint64_t limit = i == 0 ? kMaxFirstSignatureSize : kMaxSignatureSize;
+        if (writer_->entries().back().size > limit)
+            throw SigningFailed(ZEM::String(u"The file save was aborted: the signature is larger than a signed file "
+                                            u"can hold."));
     }
     writer_->write_end();
     // Room grown for a mapped file ends with the archive.
-    raw_->SetSize(writer_->position());
+    if (HRESULT hr = raw_->SetSize(writer_->position()); FAILED(hr)) throw_hr(hr, u"The signed file could not be completed.");
     trailer_ = writer_->position() - highest_;
     entries_ = writer_->entries();
     finished_ = true;
@@ -412,7 +442,7 @@ HRESULT MyLockBytes::GetSignatureInfo(int index, IZEMString** name, int* bytesHe
     if (index < 0 || static_cast<std::size_t>(index) >= signatures_.size()) return S_FALSE;
     const Signature& s = signatures_[static_cast<std::size_t>(index)];
     if (name) *name = s.name.interface_ref();
-    if (bytesHeld) *bytesHeld = static_cast<int>(s.data.size());
+    if (bytesHeld) *bytesHeld = static_cast<int>(s.held);
     return S_OK;
 }
 
@@ -421,10 +451,14 @@ HRESULT MyLockBytes::GetSignatureData(int index, IZEMString** name, int bufferSi
     if (index < 0 || static_cast<std::size_t>(index) >= signatures_.size()) return S_FALSE;
     const Signature& s = signatures_[static_cast<std::size_t>(index)];
     if (name) *name = s.name.interface_ref();
-    std::size_t n = std::min(static_cast<std::size_t>(bufferSize), s.data.size());
+    auto n = static_cast<ULONG>(std::min<std::uint64_t>(static_cast<std::uint64_t>(bufferSize), s.held));
     if (n && !buffer) return E_POINTER;
-    if (n) std::memcpy(buffer, s.data.data(), n);
-    if (copied) *copied = static_cast<int>(n);
+    ULONG got = 0;
+    if (n) {
+        if (HRESULT hr = raw_->ReadAt(s.dataOffset, buffer, n, &got); FAILED(hr)) return hr;
+        if (got != n) return STG_E_READFAULT;
+    }
+    if (copied) *copied = static_cast<int>(got);
     return S_OK;
 }
 
@@ -443,6 +477,8 @@ HRESULT MyLockBytes::GetSignatureRanges(int index, IFileRange** ranges) {
 
 HRESULT MyLockBytes::AddSignatureRequest(ISignatureSign* provider, IOpaqueSigBlob* request, IOpaqueSigBlob* header) {
     if (!provider) return E_POINTER;
+    // Readers refuse more entries than this; a save must not write them.
+    if (requests_.size() >= ZEM::limits::kMaxSignatureEntries) return E_FAIL;
     requests_.push_back({com::Ptr<ISignatureSign>(provider), com::Ptr<IOpaqueSigBlob>(request),
                          com::Ptr<IOpaqueSigBlob>(header)});
     return S_OK;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "framework/exceptions.h"
+#include "framework/limits.h"
 #include "interfaces/lockbytes.h"
 #include "interfaces/zrv.h"
 
@@ -30,10 +32,10 @@ public:
 
 constexpr std::uint64_t kBlock = 512;
 constexpr std::uint64_t kMaxVersionSize = 10239;
-constexpr std::uint64_t kMaxDataSize = 2147483647;
-constexpr std::uint64_t kMaxFirstSignatureSize = 1048576;
-constexpr std::uint64_t kMaxSignatureSize = 1048575;
-constexpr std::uint64_t kSignatureKeep = 1048576;  // bytes of a signature entry kept in memory
+constexpr std::uint64_t kMaxDataSize = ZEM::limits::kMaxContainerDocumentBytes;
+constexpr std::uint64_t kMaxFirstSignatureSize = ZEM::limits::kMaxSignatureEntryBytes;
+constexpr std::uint64_t kMaxSignatureSize = ZEM::limits::kMaxSignatureEntryBytes - 1;
+constexpr std::uint64_t kSignatureKeep = ZEM::limits::kMaxSignatureEntryBytes;  // bytes of an entry a reader takes
 
 struct TarEntry {
     std::string name;
@@ -68,10 +70,13 @@ private:
 
 // Reads the entry list of an archive: stops at the first zero block, a block
 // without the "ustar " magic, a bad checksum or an unreadable size. A short
-// block throws XZEM "Not a valid ZRV file".
+// block throws XZEM "Not a valid ZRV file". Each entry is handed to check
+// (with its index) as soon as it is read, so a damaged or endless list is
+// refused at its first bad entry; check throws to refuse.
 class TarFileIn {
 public:
-    static std::vector<TarEntry> scan(ILockBytes* raw);
+    using Check = std::function<void(const TarEntry&, std::size_t index)>;
+    static std::vector<TarEntry> scan(ILockBytes* raw, const Check& check = {});
 };
 
 // A narrow stream over lock bytes through a 512-byte buffer.
@@ -126,6 +131,8 @@ public:
 
     HRESULT GetSignatureCount(int* count) override;
     HRESULT GetSignatureInfo(int index, IZEMString** name, int* bytesHeld) override;
+    // Reads the entry's bytes from the file on the calling thread: the
+    // caller keeps them, so the view holds no second copy.
     HRESULT GetSignatureData(int index, IZEMString** name, int bufferSize, void* buffer, int* copied) override;
     HRESULT GetSignatureRanges(int index, IFileRange** ranges) override;
     HRESULT AddSignatureRequest(ISignatureSign* provider, IOpaqueSigBlob* request, IOpaqueSigBlob* header) override;
@@ -145,7 +152,7 @@ private:
         ZEM::String name;
         std::uint64_t size;
         std::uint64_t dataOffset;
-        std::vector<std::uint8_t> data;
+        std::uint64_t held;  // bytes a reader gets: at most kSignatureKeep, less when the file is cut short
         bool complete;
     };
     struct Request {

@@ -7,6 +7,7 @@
 #include "framework/format.h"
 #include "framework/sigblob.h"
 #include "platform/com/compound.h"
+#include "platform/sys/codepage.h"
 #include "zrv_client/history.h"
 #include "interfaces/annalix.h"
 #include "interfaces/lockbytes.h"
@@ -440,16 +441,13 @@ ZEM::String Doc::status_text() {
 
 void Doc::load_status_record(IStream* stream) {
     settingsDirty_ = false;
-    // The record has no stream header: the version is its first word.
-    StorageInStreamBuf buffer;
+    // Written without the stream header, but a record that has one reads too.
     DWORD status = 0;
-    if (buffer.attach(stream) == ZEM::kStreamGood) {
-        ZEM::BinIStream in(&buffer);
-        DWORD version = in.read_u32();
-        if (in.good() && (version == kOldStatusRecordVersion || version == kStatusRecordVersion)) {
-            status = in.read_u32();
-            if (!in.good()) status = 0;
-        }
+    StorageBinIStreamLite in(stream);
+    DWORD version = in.read_u32();
+    if (in.good() && (version == kOldStatusRecordVersion || version == kStatusRecordVersion)) {
+        status = in.read_u32();
+        if (!in.good()) status = 0;
     }
     if (!trustStoredStatus_) return;
     zrvStatus_ = status != 0;
@@ -463,7 +461,11 @@ void Doc::save_status_record(IStream* stream, bool clearDirty) {
     realSave_ = clearDirty;
     if (com::Ptr<ITarLockbytes> container = container_of(stream)) {
         // The requests go to the container, which signs at Finish.
-        for (const Request& r : requests_) container->AddSignatureRequest(r.provider.get(), r.request.get(), r.header.get());
+        for (const Request& r : requests_)
+            if (HRESULT hr = container->AddSignatureRequest(r.provider.get(), r.request.get(), r.header.get());
+                FAILED(hr))
+                throw ZEM::XZEM(ZEM::String(u"The signature request could not be handed to the signed file."),
+                                static_cast<std::uint32_t>(hr));
         requests_.clear();
     } else if (dataSave_) {
         if (zrvStatus_) {
@@ -492,9 +494,18 @@ void Doc::save_status_record(IStream* stream, bool clearDirty) {
 
 void Doc::load_history(IStream* stream) {
     dataDirty_ = false;
-    SignatureHistory h = read_history(stream);
     history_.clear();
     currentHeaders_.clear();
+    SignatureHistory h;
+    try {
+        h = read_history(stream);
+    } catch (const std::exception& e) {
+        // The data stays readable; only the claim to a complete record is gone,
+        // as with a damaged status record.
+        ZEM::boot_log(u"The signature history could not be read: " + sys::utf8_to_utf16(e.what()));
+        drop_status(u"The signature history could not be read.");
+        return;
+    }
     for (const Bytes& b : h.history) history_.push_back(make_blob(b));
     for (const Bytes& b : h.headers) currentHeaders_.push_back(make_blob(b));
 }
@@ -507,7 +518,8 @@ void Doc::save_history(IStream* stream, bool) {
         for (const auto& b : history_) h.history.push_back(ZEM::blob_bytes(b.get()));
         for (const auto& b : verificationItems_) h.history.push_back(ZEM::blob_bytes(b.get()));
         int count = 0;
-        container->GetRequestCount(&count);
+        if (FAILED(container->GetRequestCount(&count)))
+            throw ZEM::XZEM(ZEM::String(u"Failed to obtain access to signature request"), ZEM::ZEM_E_GENERAL);
         for (int i = 0; i < count; ++i) {
             com::Ptr<ISignatureSign> provider;
             com::Ptr<IOpaqueSigBlob> request, header;

@@ -77,14 +77,13 @@ HRESULT second_phase() {
         }
     }
     disable_incompatible_addons();
-    Hxf::register_class_objects(manager);
+    if (HRESULT hr = Hxf::register_class_objects(manager); FAILED(hr)) return hr;
     s.docClass = com::make<DocClass>();
-    manager->RegisterClassObject(s.docClass.get());
+    if (HRESULT hr = manager->RegisterClassObject(s.docClass.get()); FAILED(hr)) return hr;
     s.dataFiles = com::make<ZRVTarLockBytes>();
-    manager->RegisterClassObject(s.dataFiles.get());
+    if (HRESULT hr = manager->RegisterClassObject(s.dataFiles.get()); FAILED(hr)) return hr;
     s.settingsFiles = com::make<ZRVTarLockBytesSettings>();
-    manager->RegisterClassObject(s.settingsFiles.get());
-    return S_OK;
+    return manager->RegisterClassObject(s.settingsFiles.get());
 }
 
 // Failures never cross into the host as exceptions.

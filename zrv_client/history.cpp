@@ -1,17 +1,16 @@
 #include "zrv_client/history.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "framework/compressor.h"
 #include "framework/exceptions.h"
+#include "framework/limits.h"
 
 namespace ZRV {
 
 namespace {
-// Counts and lengths come from the file: they are checked against what
-// can be real before anything is allocated for them.
-constexpr std::uint32_t kMaxBlobs = 1u << 20;
-constexpr std::uint32_t kMaxBlobBytes = 64u << 20;
+using namespace ZEM::limits;
 
 void put_u32(IStream* stream, std::uint32_t v) {
     std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
@@ -28,27 +27,48 @@ std::uint32_t get_u32(IStream* stream) {
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-Bytes get_bytes(IStream* stream, std::uint32_t n) {
-    if (n > kMaxBlobBytes) throw std::runtime_error("Size mismatch");
+// Counts and lengths come from the file: they are checked against what a
+// save can write before anything is allocated for them.
+class Budget {
+public:
+    void count(std::uint32_t n) const {
+        if (n > kMaxHistoryBlobs) throw std::length_error("The signature history holds too many entries");
+    }
+    // The most the next blob may hold.
+    std::uint32_t room() const {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxHistoryBlobBytes, kMaxHistoryTotalBytes - used_));
+    }
+    void spend(std::size_t n) { used_ += n; }
+
+private:
+    std::uint64_t used_ = 0;
+};
+
+Bytes get_bytes(IStream* stream, std::uint32_t n, Budget& budget) {
+    if (n > budget.room()) throw std::length_error("The signature history is larger than any save writes");
+    budget.spend(n);
     Bytes b(n);
     ULONG got = 0;
     if (n && (FAILED(stream->Read(b.data(), n, &got)) || got != n)) throw ZEM::StreamCompressorEOFException(ZEM::String(u"ReadBytes eof"), ZEM::ZEM_E_GENERAL);
     return b;
 }
 
-std::vector<Bytes> read_list(StreamDecompressor& in) {
+std::vector<Bytes> read_list(StreamDecompressor& in, Budget& budget) {
     std::uint32_t count = in.read_value();
-    if (count > kMaxBlobs) throw std::runtime_error("Size mismatch");
+    budget.count(count);
     std::vector<Bytes> list;
-    for (std::uint32_t i = 0; i < count; ++i) list.push_back(in.read_byte_string());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        list.push_back(in.read_byte_string(budget.room()));
+        budget.spend(list.back().size());
+    }
     return list;
 }
 
-std::vector<Bytes> read_old_list(IStream* stream) {
+std::vector<Bytes> read_old_list(IStream* stream, Budget& budget) {
     std::uint32_t count = get_u32(stream);
-    if (count > kMaxBlobs) throw std::runtime_error("Size mismatch");
+    budget.count(count);
     std::vector<Bytes> list;
-    for (std::uint32_t i = 0; i < count; ++i) list.push_back(get_bytes(stream, get_u32(stream)));
+    for (std::uint32_t i = 0; i < count; ++i) list.push_back(get_bytes(stream, get_u32(stream), budget));
     return list;
 }
 }  // namespace
@@ -67,14 +87,21 @@ void write_history(IStream* stream, const SignatureHistory& h) {
 
 SignatureHistory read_history(IStream* stream) {
     SignatureHistory h;
-    std::uint32_t version = get_u32(stream);
+    std::uint8_t first[4];
+    ULONG got = 0;
+    if (FAILED(stream->Read(first, 4, &got))) throw std::runtime_error("Read failed");
+    // A stream that was created but never written holds no history.
+    if (got == 0) return h;
+    if (got != 4) throw ZEM::StreamCompressorEOFException(ZEM::String(u"ReadBytes eof"), ZEM::ZEM_E_GENERAL);
+    std::uint32_t version = first[0] | (first[1] << 8) | (first[2] << 16) | (static_cast<std::uint32_t>(first[3]) << 24);
+    Budget budget;
     if (version == kOldHistoryVersion) {
-        h.history = read_old_list(stream);
-        h.headers = read_old_list(stream);
+        h.history = read_old_list(stream, budget);
+        h.headers = read_old_list(stream, budget);
     } else if (version == kHistoryVersion) {
         StreamDecompressor in(stream);
-        h.history = read_list(in);
-        h.headers = read_list(in);
+        h.history = read_list(in, budget);
+        h.headers = read_list(in, budget);
     } else {
         throw std::runtime_error("Unknown signature history version");
     }

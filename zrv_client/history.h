@@ -22,9 +22,10 @@ constexpr std::uint32_t kOldHistoryVersion = 101;
 // Version 102: the version word, then the two lists as compressed records.
 // Throws what the stream or the compressor throws.
 void write_history(IStream* stream, const SignatureHistory& h);
-// Reads version 102 or 101; throws std::exception ("ID mismatch", "Size
-// mismatch", "ReadBytes eof", ...) for a damaged record and for another
-// version.
+// Reads version 102 or 101 (an empty stream is an empty history); throws
+// std::exception ("ID mismatch", "Size mismatch", "ReadBytes eof", ...) for
+// a damaged record and for another version, std::length_error for lists
+// larger than the limits of framework/limits.h.
 SignatureHistory read_history(IStream* stream);
 
 }  // namespace ZRV

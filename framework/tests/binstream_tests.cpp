@@ -20,6 +20,8 @@
 
 using ZEM::String;
 using Bytes = std::vector<std::uint8_t>;
+// A bound no test record reaches.
+constexpr std::size_t kAnySize = SIZE_MAX;
 
 namespace {
 
@@ -471,9 +473,9 @@ TEST(StreamCompressor, EachFlushIsAPartialFlushSegment) {
     auto whole = com::make<ProbeStream>(both);
     StreamDecompressor d(whole.get());
     EXPECT_EQ(d.read_value(), 0xC0FFEEu);
-    EXPECT_EQ(d.read_wide_string(), u"D\u00FCsseldorf \u65E5\u672C");
-    EXPECT_EQ(d.read_byte_string(), (Bytes{0, 1, 2}));
-    EXPECT_EQ(d.read_wide_string(), u"second");
+    EXPECT_EQ(d.read_wide_string(kAnySize), u"D\u00FCsseldorf \u65E5\u672C");
+    EXPECT_EQ(d.read_byte_string(kAnySize), (Bytes{0, 1, 2}));
+    EXPECT_EQ(d.read_wide_string(kAnySize), u"second");
 }
 
 TEST(StreamCompressor, LargeRecordsSpanManyReadChunks) {
@@ -486,7 +488,28 @@ TEST(StreamCompressor, LargeRecordsSpanManyReadChunks) {
     }  // the destructor's flush
     auto in = com::make<ProbeStream>(s->bytes());
     StreamDecompressor d(in.get());
-    EXPECT_EQ(d.read_wide_string(), text);
+    EXPECT_EQ(d.read_wide_string(kAnySize), text);
+}
+
+// A few kilobytes of input may stand for gigabytes of output: only what is
+// asked for may be inflated.
+TEST(StreamCompressor, InflatesOnlyWhatIsAskedFor) {
+    auto s = com::make<ProbeStream>();
+    {
+        StreamCompressor c(s.get());
+        ZEM::write_value_record(c.stream(), 7);
+        std::string zeros(64u << 20, '\0');
+        c.stream().write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ASSERT_LT(s->bytes().size(), 256u << 10);
+    auto in = com::make<ProbeStream>(s->bytes());
+    StreamDecompressor d(in.get());
+    EXPECT_EQ(d.read_value(), 7u);
+    EXPECT_EQ(d.buffered(), 0u);
+    std::vector<std::uint8_t> some(100000, 0xFF);
+    d.read_bytes(some.data(), some.size());
+    EXPECT_EQ(some, std::vector<std::uint8_t>(100000, 0));
+    EXPECT_EQ(d.buffered(), 0u);
 }
 
 TEST(StreamCompressor, ReadingPastTheEnd) {
@@ -511,17 +534,21 @@ TEST(StreamCompressor, Failures) {
     } cases[] = {
         {"value tag", le32({0x00010002, 4, 1}), [](auto& d) { d.read_value(); }, "ID mismatch"},
         {"value size", le32({0x00010001, 8, 1}), [](auto& d) { d.read_value(); }, "Size mismatch"},
-        {"wide tag", le32({0x00010004, 0x00010001, 4, 1, 2, 0}), [](auto& d) { d.read_wide_string(); }, "ID mismatch"},
-        {"wide inner tag", le32({0x00010003, 0x00010003, 4, 1, 2, 0}), [](auto& d) { d.read_wide_string(); },
+        {"wide tag", le32({0x00010004, 0x00010001, 4, 1, 2, 0}), [](auto& d) { d.read_wide_string(kAnySize); }, "ID mismatch"},
+        {"wide inner tag", le32({0x00010003, 0x00010003, 4, 1, 2, 0}), [](auto& d) { d.read_wide_string(kAnySize); },
          "ID mismatch"},
-        {"wide byte count", le32({0x00010003, 0x00010001, 4, 1, 1, 0}), [](auto& d) { d.read_wide_string(); },
+        {"wide byte count", le32({0x00010003, 0x00010001, 4, 1, 1, 0}), [](auto& d) { d.read_wide_string(kAnySize); },
          "Size mismatch"},
-        {"bytes tag", le32({0x00010003, 0x00010001, 4, 1, 1, 0}), [](auto& d) { d.read_byte_string(); },
+        {"bytes tag", le32({0x00010003, 0x00010001, 4, 1, 1, 0}), [](auto& d) { d.read_byte_string(kAnySize); },
          "ID mismatch"},
-        {"bytes count", le32({0x00010004, 0x00010001, 4, 2, 3, 0}), [](auto& d) { d.read_byte_string(); },
+        {"bytes count", le32({0x00010004, 0x00010001, 4, 2, 3, 0}), [](auto& d) { d.read_byte_string(kAnySize); },
          "Size mismatch"},
         {"huge count, little data", le32({0x00010004, 0x00010001, 4, 0x7FFFFFFF, 0x7FFFFFFF, 0}),
-         [](auto& d) { d.read_byte_string(); }, "ReadBytes eof"},
+         [](auto& d) { d.read_byte_string(kAnySize); }, "ReadBytes eof"},
+        {"bytes over the reader's bound", le32({0x00010004, 0x00010001, 4, 3, 3, 0}),
+         [](auto& d) { d.read_byte_string(2); }, "The record is larger than this reader accepts"},
+        {"text over the reader's bound", le32({0x00010003, 0x00010001, 4, 3, 6, 0, 0}),
+         [](auto& d) { d.read_wide_string(2); }, "The record is larger than this reader accepts"},
     };
     for (const Case& c : cases) {
         auto s = compressed({c.stored});

@@ -25,7 +25,7 @@ public:
         return S_OK;
     }
     HRESULT GetDataSize(int* n) override {
-        if (!n) return E_FAIL;
+        if (!n || unreadable) return E_FAIL;
         *n = static_cast<int>(data.size());
         return S_OK;
     }
@@ -37,6 +37,7 @@ public:
         return S_OK;
     }
     std::string data;
+    bool unreadable = false;  // GetDataSize fails
 };
 
 // Reads the ranges through the descriptor's stream, the way a signer does.
@@ -68,6 +69,7 @@ class FakeSigner final : public com::Object<ISignatureSign> {
 public:
     HRESULT RequestSignature(IZRVUI*, void*, IZEMString*, IOpaqueSigBlob**, IZEMString**) override { return E_NOTIMPL; }
     HRESULT GetMaxSignatureSize(IOpaqueSigBlob*, int* size) override {
+        if (failMaxSize) return E_FAIL;
         *size = 1024000;
         return S_OK;
     }
@@ -78,11 +80,15 @@ public:
         return signature->SetData(d.data(), static_cast<int>(d.size()));
     }
     HRESULT CreateSigBlob(IOpaqueSigBlob** blob) override {
-        *blob = new Blob;
+        auto* b = new Blob;
+        b->unreadable = unreadableSignature;
+        *blob = b;
         return S_OK;
     }
     HRESULT GetAuditDetails(IOpaqueSigBlob*, IOpaqueSigBlob*, IZEMString**) override { return E_NOTIMPL; }
     bool fail = false;
+    bool failMaxSize = false;
+    bool unreadableSignature = false;
 };
 
 

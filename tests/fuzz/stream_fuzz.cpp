@@ -23,8 +23,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Records the fuzzer may claim; larger ones must be refused before reading.
+constexpr std::size_t kBound = 1 << 20;
+
 bool named_failure(const std::exception& e) {
-    static const char* const kNamed[] = {"Read failed", "Decompress failed", "ID mismatch", "Size mismatch"};
+    static const char* const kNamed[] = {"Read failed", "Decompress failed", "ID mismatch", "Size mismatch",
+                                         "The record is larger than this reader accepts"};
     for (const char* n : kNamed)
         if (std::strcmp(e.what(), n) == 0) return true;
     return false;
@@ -62,8 +66,8 @@ void read_records(const std::uint8_t* data, std::size_t size) {
         try {
             switch ((plan + step) % 4) {
                 case 0: in.read_value(); break;
-                case 1: in.read_wide_string(); break;
-                case 2: in.read_byte_string(); break;
+                case 1: in.read_wide_string(kBound); break;
+                case 2: in.read_byte_string(kBound); break;
                 default: {
                     std::uint8_t b[5];
                     in.read_bytes(b, sizeof b);

@@ -344,6 +344,93 @@ TEST(Container, FinishFailsWithoutRequestsOrWhenSigningFails) {
     }
 }
 
+// A provider whose answers cannot be read must fail the save, never leave a
+// signature entry without its signature in a file reported as saved.
+TEST(Container, FinishFailsWhenTheProviderCannotBeRead) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSigner&)> set;
+        const char* text;
+    } cases[] = {
+        {"maximum size", [](FakeSigner& s) { s.failMaxSize = true; }, "The file save was aborted.  Possible reasons"},
+        {"signature blob", [](FakeSigner& s) { s.unreadableSignature = true; },
+         "The file save was aborted: the signature could not be read"},
+    };
+    for (const Case& c : cases) {
+        auto signer = com::make<FakeSigner>();
+        c.set(*signer);
+        auto raw = com::make<MemLockBytes>();
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        ULONG w = 0;
+        view->WriteAt(0, "x", 1, &w);
+        view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\n").get());
+        try {
+            view->Finish();
+            ADD_FAILURE() << "finished: " << c.what;
+        } catch (const ZRV::SigningFailed& e) {
+            EXPECT_NE(e.description().utf8().find(c.text), std::string::npos) << c.what << ": " << e.description().utf8();
+        }
+    }
+}
+
+// Readers refuse documents over 2^31 - 1 bytes, so the writer must too. The
+// file is sparse: only its last byte is written.
+TEST(Container, FinishRefusesADocumentNoReaderAccepts) {
+    fs::path file = fs::temp_directory_path() / ("zrv-huge-" + std::to_string(getpid()) + ".sigcht");
+    ZEM::String path(file.u16string());
+    {
+        auto raw = com::Ptr<ILockBytes>::adopt(
+            new ZEM::FileLockBytes(path, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, true));
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        ULONG w = 0;
+        ASSERT_EQ(view->WriteAt(ZRV::kMaxDataSize, "x", 1, &w), S_OK);
+        auto signer = com::make<FakeSigner>();
+        view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\n").get());
+        try {
+            view->Finish();
+            ADD_FAILURE() << "a document of 2^31 bytes was signed";
+        } catch (const ZEM::XZEM& e) {
+            EXPECT_NE(e.description().utf8().find("too large for a signed file"), std::string::npos);
+        }
+    }
+    fs::remove(file);
+}
+
+// No save writes more signature entries than readers accept; a file with
+// more is refused at the first entry past the bound.
+TEST(Container, SignatureEntriesAreBounded) {
+    constexpr std::size_t kMax = ZEM::limits::kMaxSignatureEntries;
+    {
+        auto raw = com::make<MemLockBytes>();
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        auto signer = com::make<FakeSigner>();
+        for (std::size_t i = 0; i < kMax; ++i)
+            ASSERT_EQ(view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\n").get()), S_OK);
+        EXPECT_EQ(view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\n").get()), E_FAIL);
+    }
+    auto bytes = make_archive(pattern(600), static_cast<int>(kMax));
+    {
+        auto raw = com::make<MemLockBytes>(bytes);
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+        int count = 0;
+        view->GetSignatureCount(&count);
+        EXPECT_EQ(count, static_cast<int>(kMax));
+    }
+    // One more entry, well formed, where the end blocks were.
+    bytes.resize(bytes.size() - 1024);
+    std::uint8_t block[512];
+    ZRV::make_tar_header(block, "Signature " + std::to_string(kMax) + " - X509-MSC - 0.1", 3, 0);
+    bytes.insert(bytes.end(), block, block + 512);
+    bytes.resize(bytes.size() + 512 + 1024, 0);
+    auto raw = com::make<MemLockBytes>(bytes);
+    try {
+        com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+        ADD_FAILURE() << "accepted " << kMax + 1 << " signatures";
+    } catch (const ZEM::XZEM& e) {
+        EXPECT_NE(e.description().utf8().find("more signatures than a save writes"), std::string::npos);
+    }
+}
+
 TEST(Container, WritingViewOffsetsAndDiagnostics) {
     std::u16string debug;
     auto prev = sys::set_debug_output_capture([&](std::u16string_view t) { debug += t; });

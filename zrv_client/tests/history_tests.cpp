@@ -4,6 +4,7 @@
 
 #include "framework/compressor.h"
 #include "framework/exceptions.h"
+#include "framework/limits.h"
 #include "platform/com/memstream.h"
 #include "zrv_client/history.h"
 
@@ -75,13 +76,47 @@ TEST(SignatureHistory, DamagedRecordsFailWithTheirNames) {
         std::vector<std::uint8_t> bytes;
         std::string expected;
     } cases[] = {
-        {{}, "ReadBytes eof"},
         {{102, 0, 0}, "ReadBytes eof"},
         {{100, 0, 0, 0}, "Unknown signature history version"},
         {std::vector<std::uint8_t>(good.begin(), good.end() - 3), "ReadBytes eof"},
         {wrongId, "ID mismatch"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.expected);
+}
+
+// A stream that was created but never written (a settings save writes none).
+TEST(SignatureHistory, AnEmptyStreamIsAnEmptyHistory) {
+    SignatureHistory h = read({});
+    EXPECT_TRUE(h.history.empty());
+    EXPECT_TRUE(h.headers.empty());
+}
+
+// Counts and lengths beyond what any save writes are refused before they
+// cost memory; blobs of zeros compress so well that only the total can stop them.
+TEST(SignatureHistory, ListsBeyondTheLimitsAreRefused) {
+    std::vector<std::uint8_t> manyOld, hugeOld;
+    put(manyOld, 101);
+    put(manyOld, ZEM::limits::kMaxHistoryBlobs + 1);
+    put(hugeOld, 101);
+    put(hugeOld, 1);
+    put(hugeOld, ZEM::limits::kMaxHistoryBlobBytes + 1);
+    SignatureHistory tooMuch;
+    std::size_t blobs = ZEM::limits::kMaxHistoryTotalBytes / ZEM::limits::kMaxHistoryBlobBytes + 1;
+    tooMuch.history.assign(blobs, Bytes(ZEM::limits::kMaxHistoryBlobBytes, 0));
+    std::vector<std::uint8_t> packed = written(tooMuch);
+    tooMuch.history.clear();
+    SignatureHistory oneTooLong{{Bytes(ZEM::limits::kMaxHistoryBlobBytes + 1, 0)}, {}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    } cases[] = {
+        {"count", manyOld, "The signature history holds too many entries"},
+        {"old blob", hugeOld, "The signature history is larger than any save writes"},
+        {"compressed blob", written(oneTooLong), "The record is larger than this reader accepts"},
+        {"total", packed, "The record is larger than this reader accepts"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.expected) << c.name;
 }
 
 }  // namespace
