@@ -22,7 +22,7 @@ ZEM::String plain_event(std::u16string_view name, std::u16string_view details) {
 
 ZEM::String cdata_event(std::u16string_view name, std::u16string_view details) {
     std::u16string t = u"<event name=\"";
-    t.append(escape_xml(name)).append(u"\"><![CDATA[").append(details).append(u"]]></event>");
+    t.append(escape_xml(name)).append(u"\">").append(ZEM::cdata_section(details)).append(u"</event>");
     return ZEM::String(t);
 }
 

@@ -218,4 +218,18 @@ std::u16string escape_xml(std::u16string_view text) {
     return r;
 }
 
+std::u16string cdata_section(std::u16string_view text) {
+    std::u16string r = u"<![CDATA[";
+    r.reserve(text.size() + 12);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 3) == u"]]>") {
+            r += u"]]]]><![CDATA[>";
+            i += 2;
+        } else {
+            r += text[i];
+        }
+    }
+    return r + u"]]>";
+}
+
 }  // namespace ZEM

@@ -197,4 +197,8 @@ String format(std::u16string_view fmt, const Args&... args) {
 // in attribute values alike.
 std::u16string escape_xml(std::u16string_view text);
 
+// Text as CDATA: "<![CDATA[" text "]]>", with every "]]>" inside split across
+// two sections so that outside text can never end the section early.
+std::u16string cdata_section(std::u16string_view text);
+
 }  // namespace ZEM

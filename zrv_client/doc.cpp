@@ -76,20 +76,7 @@ void answer(IHXFCommandEnabler* enabler, const ItemState& state) {
 
 ZEM::String text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
 
-// User-supplied text goes into a CDATA section; a "]]>" inside it would end
-// the section early, so it is split across two sections.
-std::u16string cdata(std::u16string_view s) {
-    std::u16string r = u"<![CDATA[";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s.substr(i, 3) == u"]]>") {
-            r += u"]]]]><![CDATA[>";
-            i += 2;
-        } else {
-            r += s[i];
-        }
-    }
-    return r + u"]]>";
-}
+using ZEM::cdata_section;
 
 std::u16string number_text(double v) {
     std::ostringstream out;
@@ -682,13 +669,11 @@ void Doc::on_action(IUnknown*, std::uintptr_t how, void* data) {
         what = std::u16string(ZEM::format(u"Undoing %1.", ZEM::String(what)).view());
     else if (how == kActionRedone)
         what = std::u16string(ZEM::format(u"Redoing %1.", ZEM::String(what)).view());
+    // Action names and details come from outside: escaped and split CDATA.
     std::u16string details = u"<event-detail name=\"Summary\">";
-    details += u"Action: " + what;
+    details += ZEM::escape_xml(u"Action: " + what);
     details += u"</event-detail><event-detail name=\"Details\">";
-    details += u"<![CDATA[";
-    details += u"Action details: \n\n";
-    details += detail.view();
-    details += u"]]>";
+    details += cdata_section(u"Action details: \n\n" + std::u16string(detail.view()));
     details += u"</event-detail>";
     first_modification(details);
 }
@@ -706,7 +691,7 @@ void Doc::on_channel_title(IUnknown*, std::uintptr_t channel, void* title) {
     if (!unmodified_period()) return;
     ZEM::String t(static_cast<const char16_t*>(title) ? static_cast<const char16_t*>(title) : u"");
     ZEM::String s = ZEM::format(text(ids::kChannelTitleChanged).view(), static_cast<unsigned long>(channel) + 1, t);
-    first_modification(cdata(s.view()));
+    first_modification(cdata_section(s.view()));
 }
 
 void Doc::on_channel_enabled(IUnknown*, std::uintptr_t channel, void* value) {
@@ -714,24 +699,24 @@ void Doc::on_channel_enabled(IUnknown*, std::uintptr_t channel, void* value) {
     bool on = value && *static_cast<const DWORD*>(value) != 0;
     ZEM::String s = ZEM::format(text(ids::kChannelEnabledChanged).view(), static_cast<unsigned long>(channel) + 1,
                                 ZEM::String(on ? u"1" : u"0"));
-    first_modification(cdata(s.view()));
+    first_modification(cdata_section(s.view()));
 }
 
 void Doc::on_speed(IUnknown*, std::uintptr_t, void* speed) {
     if (!unmodified_period() || !speed) return;
     ZEM::String s = ZEM::format(text(ids::kSpeedChanged).view(), ZEM::String(number_text(*static_cast<const double*>(speed))));
-    first_modification(cdata(s.view()));
+    first_modification(cdata_section(s.view()));
 }
 
 void Doc::on_channel_display(IUnknown*, std::uintptr_t channel, void*) {
     if (!unmodified_period()) return;
     ZEM::String s = ZEM::format(text(ids::kChannelDisplayChanged).view(), static_cast<unsigned long>(channel) + 1);
-    first_modification(cdata(s.view()));
+    first_modification(cdata_section(s.view()));
 }
 
 void Doc::on_display_settings(IUnknown*, std::uintptr_t, void*) {
     if (!unmodified_period()) return;
-    first_presentation_modification(cdata(text(ids::kDisplaySettingsChanged).view()));
+    first_presentation_modification(cdata_section(text(ids::kDisplaySettingsChanged).view()));
 }
 
 void Doc::on_drop_everything(IUnknown*, std::uintptr_t, void*) {

@@ -45,7 +45,8 @@ TEST(EventTexts, RecordedAsTheLogKeepsThem) {
          u"Save data from: block 1, offset = 5\nSave data to: block 2147483648, offset = 2147483647\n"},
         // Plain style does not escape: markup in a name makes the event invalid.
         {"macro with &", plain_event(u"Play macro 'a&b'", u"Play macro 'a&b'."), u"Invalid Event", u""},
-        {"details closing the section", cdata_event(u"N", u"a]]>b"), u"Invalid Event", u""},
+        // Outside text cannot end the section: "]]>" is split across two.
+        {"details closing the section", cdata_event(u"N", u"a]]>b ]]>"), u"N", u"a]]>b ]]>"},
     };
     for (const Case& c : cases) {
         EventLog log(nullptr);

@@ -83,6 +83,18 @@ TEST(Compliance, EachChangeOfAFreshDocumentNamesItself) {
     }
 }
 
+// Action names and details come from outside: escaped, and "]]>" split.
+TEST(Compliance, ActionTextsWithMarkupAreRecordedAsTheyAre) {
+    Plotara p;
+    p.with_extension("libzrv_client.so").with_extension("libannalix.so");
+    auto r = p.run_script("new\ndo Scale <x> & y | a ]]> b\nlog\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("Invalid Event"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<event name=\"First Modification\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Action: Scale &lt;x&gt; &amp; y"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a ]]"), std::string::npos) << r.out;
+}
+
 TEST(Compliance, UndoAndRedoNameTheAction) {
     Plotara p = setup();
     auto r = p.run_script("new hold\ndo Scale\nready\nundo\nredo\n");
@@ -257,6 +269,14 @@ TEST(Compliance, OpenedContainerTrustsTheStatusRecordOnlyWithTheMarker) {
          "Non-ZRV Document, Unmodified, Signature Check Failed"},
         {{"--status", "100", "1"}, {event("Loading a Non-ZRV Document", "Loading a non-ZRV document.")},
          "Non-ZRV Document, Unmodified, Signature Check Failed"},
+        // The record is written without the stream header, but read with it too.
+        {{"--status", "102", "1", "--status-header"}, {event("Loading a ZRV Document", "Loading a ZRV document.")},
+         "ZRV Document, Unmodified, Signature Check Failed"},
+        // A damaged history costs the status, not the document.
+        {{"--status", "102", "1", "--history", "66000000789c0bff"},
+         {event("Loading a ZRV Document", "Loading a ZRV document."),
+          event("Dropping ZRV Status", "The signature history could not be read.")},
+         "Non-ZRV Document, Unmodified, Signature Check Failed"},
         {{"--status", "102", "1", "--no-marker"},
          {event("File Handled By Non-ZRV System",
                 "The document was handled by a non-ZRV system, and cannot become a ZRV document.")},
@@ -270,8 +290,9 @@ TEST(Compliance, OpenedContainerTrustsTheStatusRecordOnlyWithTheMarker) {
         ASSERT_EQ(e2e::run_tool("make_container", args), 0);
         auto r = p.run_script("open " + container + "\nstatus\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(decisions(r), c.expected) << c.options[1];
-        EXPECT_EQ(status_line(r.out), c.status) << c.options[1];
+        EXPECT_EQ(decisions(r), c.expected) << c.options.back();
+        EXPECT_EQ(status_line(r.out), c.status) << c.options.back();
+        EXPECT_EQ(r.out.find("could not be"), std::string::npos) << r.out;
     }
 }
 

@@ -33,8 +33,10 @@ print("entries", [m.name for m in t.getmembers()])
 ole = olefile.OleFileIO(io.BytesIO(t.extractfile("data.zemcht").read()))
 status = ole.openstream("ZRVStatus").read()
 print("status", struct.unpack("<II", status))
-hist = ole.openstream("ZRVSignatures").read()
-if not hist:
+hist = ole.openstream("ZRVSignatures").read() if ole.exists("ZRVSignatures") else None
+if hist is None:
+    print("history absent")
+elif not hist:
     print("history empty")
 else:
     version = struct.unpack("<I", hist[:4])[0]
@@ -134,7 +136,8 @@ TEST(Signing, SignedSettingsSaveKeepsEveryStatus) {
     EXPECT_EQ(status_line(r.out), "ZRV Document, Never Saved, Unsigned");
     std::string seen = inspect(file);
     EXPECT_NE(seen.find("status (102, 1)"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("history empty"), std::string::npos) << seen;
+    // A settings file holds the settings streams only.
+    EXPECT_NE(seen.find("history absent"), std::string::npos) << seen;
 }
 
 }  // namespace

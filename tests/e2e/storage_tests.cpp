@@ -58,4 +58,50 @@ TEST(Storage, DamagedOrForeignFilesAreRefusedWithAMessage) {
     EXPECT_NE(r.out.find("No document."), std::string::npos);
 }
 
+
+// The first session of a log that plotara printed: its name and time.
+std::string first_session(const std::string& out) {
+    auto at = out.find("<session name=");
+    if (at == std::string::npos) return {};
+    return out.substr(at, out.find('>', at) - at);
+}
+
+// Every kind of file the suite writes opens again: the document's status
+// and the audit log it carried come back.
+TEST(Storage, EveryKindOfFileTheSuiteWritesOpensAgain) {
+    struct Case {
+        const char* file;
+        const char* made;      // how the document is made
+        const char* open;      // how it is opened again
+        const char* reopened;  // the ZRV status it has then (a settings file makes a new document)
+    } cases[] = {
+        {"zrv.zemcht", "new\nanswer yes", "", "Non-ZRV Document"},
+        {"plain.zemcht", "new recovered", "", "Non-ZRV Document"},
+        {"zrv.zemset", "new", " settings", "ZRV Document"},
+        {"plain.zemset", "new recovered", " settings", "ZRV Document"},
+        {"zrv.sigcht", "new", "", "ZRV Document"},
+        {"plain.sigcht", "new recovered", "", "Non-ZRV Document"},
+        {"zrv.sigset", "new", " settings", "ZRV Document"},
+        {"plain.sigset", "new recovered", " settings", "ZRV Document"},
+    };
+    for (const Case& c : cases) {
+        Plotara p;
+        p.with_extension("libzrv_client.so").with_extension("libannalix.so").with_test_double("libsigner_double.so");
+        std::string file = (p.root() / c.file).string();
+        bool settings = std::string(c.open).find("settings") != std::string::npos;
+        std::string logVerb = settings ? "log settings\n" : "log\n";
+        auto r = p.run_script(std::string(c.made) + "\nsample 1 10\nrename 1 Pressure\n" + logVerb + "save " + file +
+                              "\nclose\nopen " + file + c.open + "\nstatus\n" + logVerb);
+        ASSERT_EQ(r.exitCode, 0) << c.file << "\n" << r.err;
+        EXPECT_NE(r.out.find("Saved " + file + "."), std::string::npos) << c.file << "\n" << r.out;
+        EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << c.file << "\n" << r.out;
+        EXPECT_EQ(e2e::status_line(r.out).rfind(c.reopened, 0), 0u) << c.file << "\n" << r.out;
+        std::string before = first_session(r.out);
+        ASSERT_FALSE(before.empty()) << c.file << "\n" << r.out;
+        auto second = r.out.find("Opened " + file);
+        ASSERT_NE(second, std::string::npos) << c.file << "\n" << r.out;
+        EXPECT_EQ(first_session(r.out.substr(second)), before) << c.file << "\n" << r.out;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // replace what the document says of itself:
 //   --status VERSION STATUS   the ZRV client's status record
 //   --no-marker               a file that a host without the ZRV client saved
+//   --status-header           the status record with the storage stream header
+//   --history HEX             the ZRV client's history stream, these bytes
 // Lives only in tests.
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +47,21 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return fail("usage: make_container IN.zemcht OUT.sigcht [--status VERSION STATUS] [--no-marker]");
-    bool noMarker = false, status = false;
+    if (argc < 3)
+        return fail("usage: make_container IN.zemcht OUT.sigcht [--status VERSION STATUS] [--status-header] "
+                    "[--history HEX] [--no-marker]");
+    bool noMarker = false, status = false, statusHeader = false, history = false;
+    std::vector<std::uint8_t> historyBytes;
     std::uint32_t version = 0, value = 0;
     for (int i = 3; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--no-marker")) {
             noMarker = true;
+        } else if (!std::strcmp(argv[i], "--status-header")) {
+            statusHeader = true;
+        } else if (!std::strcmp(argv[i], "--history") && i + 1 < argc) {
+            history = true;
+            for (const char* h = argv[++i]; h[0] && h[1]; h += 2)
+                historyBytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(h, 2), nullptr, 16)));
         } else if (!std::strcmp(argv[i], "--status") && i + 2 < argc) {
             status = true;
             version = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
@@ -84,6 +95,8 @@ int main(int argc, char** argv) {
             CoTaskMemFree(st.pwcsName);
             std::vector<std::uint8_t> bytes = stream_bytes(from.get(), name.c_str());
             if (name == u"ZRVStatus" && status) bytes = le32(version, value);
+            if (name == u"ZRVStatus" && statusHeader) bytes.insert(bytes.begin(), {0xAA, 0xAA, 0x15, 0x55});
+            if (name == u"ZRVSignatures" && history) bytes = historyBytes;
             if (name == u"PlotaraProperties" && noMarker) bytes.clear();
             com::Ptr<IStream> s;
             if (FAILED(to->CreateStream(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put())) ||
