@@ -3,7 +3,12 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: all deps build test demo bench clean
+FUZZ_DIR := build/fuzz
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS := container stream auditlog
+
+.PHONY: all deps build test demo bench fuzz clean
 
 all: build
 
@@ -34,6 +39,23 @@ bench: build
 	@$(RELEASE_DIR)/bin/compressor_bench 64
 	@$(RELEASE_DIR)/bin/annalix_bench
 	@$(RELEASE_DIR)/bin/addevent_bench
+
+# Every fuzz target with libFuzzer under AddressSanitizer, from its corpus
+# (tests/fuzz/corpus/NAME, which holds the crafted files that once cost
+# gigabytes), for FUZZ_SECONDS each; using more than 2 GB counts as a crash.
+# New inputs collect in build/fuzz/corpus, crashes in build/fuzz/NAME-*.
+fuzz:
+	@./.ci/deps clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRV_FUZZ=ON \
+		-DZRV_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+		echo "== $$t: $(FUZZ_SECONDS) s"; \
+		ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp \
+		$(FUZZ_DIR)/bin/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=60 \
+			-artifact_prefix=$(CURDIR)/$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf build

@@ -188,7 +188,7 @@ public:
 template <class... Args>
 String format(std::u16string_view fmt, const Args&... args) {
     OFormatStringStream f(fmt);
-    (void)((f << args), ...);
+    ((void)(f << args), ...);
     return f.str();
 }
 

@@ -10,6 +10,7 @@
 
 #include "framework/exceptions.h"
 #include "framework/lockbytes.h"
+#include "framework/limits.h"
 #include "platform/com/classreg.h"
 #include "platform/com/compound.h"
 #include "platform/ui/input.h"
@@ -1156,7 +1157,6 @@ namespace {
 constexpr std::uint32_t kSamplesPerBlock = 1000;
 const char16_t kContentsStream[] = u"PlotaraDocument";
 const char16_t kPropertiesStream[] = u"PlotaraProperties";
-constexpr std::size_t kMaxHostStream = 64u << 20;
 
 std::optional<std::string> read_stream(IStorage* storage, const char16_t* name) {
     com::Ptr<IStream> stream;
@@ -1167,7 +1167,7 @@ std::optional<std::string> read_stream(IStorage* storage, const char16_t* name) 
         ULONG got = 0;
         if (FAILED(stream->Read(buffer, sizeof buffer, &got))) return std::nullopt;
         if (got == 0) break;
-        if (text.size() + got > kMaxHostStream) return std::nullopt;
+        if (text.size() + got > ZEM::limits::kMaxHostStreamBytes) return std::nullopt;
         text.append(buffer, got);
     }
     return text;

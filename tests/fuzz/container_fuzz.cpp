@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/compound.h"
+#include "tests/fuzz/fuzz_main.h"
 #include "zrv_client/container.h"
 
 namespace {
@@ -92,9 +93,11 @@ std::vector<std::uint8_t> seed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
+    fuzz::Args args = fuzz::parse_args(argc, argv, 3000);
+    int rounds = args.rounds;
     std::vector<std::uint8_t> base = seed();
     exercise(base.data(), base.size());
+    fuzz::run_corpus(args);
     std::mt19937 rng(20261211);
     for (int r = 0; r < rounds; ++r) {
         std::vector<std::uint8_t> b = base;

@@ -18,6 +18,8 @@
 #include "framework/exceptions.h"
 #include "platform/com/memstream.h"
 #include "platform/sys/diag.h"
+#include "tests/fuzz/fuzz_main.h"
+#include "zrv_client/history.h"
 
 namespace {
 
@@ -87,9 +89,20 @@ void read_records(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// The signature history: any failure is a damaged history, never a crash or
+// more memory than the limits allow.
+void read_history(const std::uint8_t* data, std::size_t size) {
+    auto stream = com::create_memory_stream(Bytes(data, data + size));
+    try {
+        ZRV::read_history(stream.get());
+    } catch (const std::exception&) {
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     read_binary(data, size);
     read_records(data, size);
+    read_history(data, size);
     return 0;
 }
 
@@ -169,11 +182,13 @@ void mutate(Bytes& b, std::mt19937& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
+    fuzz::Args args = fuzz::parse_args(argc, argv, 3000);
+    int rounds = args.rounds;
     // Every damaged string is an XZEM with its boot-log line; thousands of them say nothing.
     sys::set_stderr_capture([](std::u16string_view) {});
     const Bytes seeds[] = {seed_binary(), seed_records(), seed_stored_records()};
     for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+    fuzz::run_corpus(args);
     std::mt19937 rng(20260117);
     for (int r = 0; r < rounds; ++r) {
         Bytes b = seeds[r % 3];
