@@ -216,9 +216,20 @@ public:
         hook->Release();
         return S_OK;
     }
+    // The extensions hear when the document becomes modified or saved.
     HRESULT SetDirty(BOOL dirty) override {
+        bool was = dirty_;
         dirty_ = dirty != 0;
+        if (dirty_ != was) notify(host_ids::kEventDocumentModified, dirty_ ? 1 : 0, nullptr);
         return S_OK;
+    }
+    // Modified: the host's own state changed, or an extension's stream has
+    // something to save.
+    bool modified() const {
+        if (dirty_) return true;
+        for (const Stream& s : streams_)
+            if (s.object->IsDirty() == S_OK) return true;
+        return false;
     }
     HRESULT RegisterStream(const OLECHAR* name, DWORD kind, IPersistStream* stream) override {
         if (!name || !stream || kind > 1) return E_INVALIDARG;
@@ -780,6 +791,8 @@ Document::Document(Host& host, DWORD creationFlags, std::u16string path)
 Document::~Document() { close(); }
 
 IHXFDocument* Document::interface() const { return impl_.get(); }
+
+bool Document::modified() const { return static_cast<HostDocumentImpl*>(impl_.get())->modified(); }
 
 int Document::notify(HostId eventId, std::uintptr_t argument, void* data) {
     return static_cast<HostDocumentImpl*>(impl_.get())->notify(eventId, argument, data);

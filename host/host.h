@@ -141,6 +141,9 @@ public:
     void record_block(std::uint32_t samplesPerChannel, bool recording = true);
     void stop_sampling();
     bool sampling() const { return sampling_; }
+    // Changed since it was made, opened or last saved (the host's own state
+    // or an extension stream that has something to save).
+    bool modified() const;
     // How sampling runs, as the host describes it.
     std::u16string sampling_description() const;
     // The block (from 0) and offset of a sample position counted per channel

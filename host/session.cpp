@@ -628,6 +628,7 @@ void Session::status() {
     com::Bstr title;
     doc->interface()->GetTitle(title.put());
     out_ << "Document: " << text(title.get()) << std::endl;
+    out_ << (doc->modified() ? "Document modified." : "Document not modified.") << std::endl;
     for (const auto& e : doc->extensions()) {
         out_ << "  " << utf16_to_utf8(e.className) << ":";
         com::Ptr<ICustomDocument2> d2 = e.document.query<ICustomDocument2>();

@@ -70,8 +70,8 @@ TEST(Compliance, EachChangeOfAFreshDocumentNamesItself) {
          event("First Modification",
                "<event-detail name=\"Summary\">Action: Scale</event-detail><event-detail name=\"Details\">"
                "<![CDATA[Action details: \n\nfactor 2\nthen offset]]></event-detail>")},
-        // Internal host actions are not modifications of their own.
-        {"do type=13 Internal", ""},
+        // Internal host actions are not named; the host's modified event tells of them.
+        {"do type=13 Internal", event("First Modification", "Document modifed.")},
     };
     for (const Case& c : cases) {
         Plotara p = setup();
@@ -294,6 +294,23 @@ TEST(Compliance, OpenedContainerTrustsTheStatusRecordOnlyWithTheMarker) {
         EXPECT_EQ(status_line(r.out), c.status) << c.options.back();
         EXPECT_EQ(r.out.find("could not be"), std::string::npos) << r.out;
     }
+}
+
+// An action the client does not name itself still modifies the document: the
+// host's modified event reaches the client.
+TEST(Compliance, TheHostsModifiedEventIsTheFirstModificationOfAnOpenedDocument) {
+    Plotara p = setup();
+    std::string plain = (p.root() / "m.zemcht").string(), container = (p.root() / "m.sigcht").string();
+    ASSERT_EQ(p.run_script("new\nanswer yes\nsave " + plain + "\n").exitCode, 0);
+    ASSERT_EQ(e2e::run_tool("make_container", {plain, container, "--status", "102", "1"}), 0);
+    auto r = p.run_script("open " + container + "\nstatus\ndo type=13 Internal step\nstatus\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(decisions(r), (std::vector<std::string>{event("Loading a ZRV Document", "Loading a ZRV document."),
+                                                      event("First Modification", "Document modifed.")}));
+    auto first = r.out.find("Document not modified.");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Document modified.", first), std::string::npos) << r.out;
+    EXPECT_EQ(status_line(r.out), "ZRV Document, Modified, Signature Check Failed");
 }
 
 TEST(Compliance, ContainerOpenedAsSettingsFileIsASignedSettingsFile) {
