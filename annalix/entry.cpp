@@ -112,7 +112,7 @@ HRESULT register_all(IHXFApplication* app) {
     if (!Hxf::extension_config(guids::GUID_AnnalixExtension).enabled()) return E_FAIL;
     IHXFClassObjectManager* manager = Hxf::class_object_manager();
     if (!manager) return E_FAIL;
-    Hxf::register_class_objects(manager);
+    if (HRESULT hr = Hxf::register_class_objects(manager); FAILED(hr)) return hr;
     registered().docClass = com::make<RegisteredDocClass>();
     if (HRESULT hr = manager->RegisterClassObject(registered().docClass.get()); FAILED(hr)) return hr;
     registered().viewClass = com::make<Annalix::ViewClass>();

@@ -1,5 +1,7 @@
 #include "annalix/eventlog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -26,6 +28,7 @@
 #include "framework/format.h"
 #include "platform/com/guid.h"
 #include "framework/hxf.h"
+#include "framework/limits.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/user.h"
 #include "platform/ui/message.h"
@@ -58,16 +61,30 @@ SecurityManager& security() {
     return *s;
 }
 
+// The parser of stored logs. No log this suite writes declares an entity, and
+// one declared by a stranger's log can grow a few hundred stored bytes into
+// gigabytes of text; the declaration ends the parse before anything expands.
+class StoredLogParser final : public XercesDOMParser {
+public:
+    void entityDecl(const DTDEntityDecl&, const bool, const bool) override {
+        throw XMLParseException(ZEM::String(u"The stored log declares an entity"));
+    }
+};
+
+void configure(XercesDOMParser& p, bool validate, ErrorHandler* handler) {
+    p.setValidationScheme(validate ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
+    p.setDoNamespaces(false);
+    p.setCreateEntityReferenceNodes(false);
+    p.setCreateCommentNodes(false);
+    // Stored logs and event texts never refer to outside files.
+    p.setDisableDefaultEntityResolution(true);
+    p.setSecurityManager(&security());
+    if (handler) p.setErrorHandler(handler);
+}
+
 std::unique_ptr<XercesDOMParser> make_parser(bool validate, ErrorHandler* handler) {
     auto p = std::make_unique<XercesDOMParser>();
-    p->setValidationScheme(validate ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
-    p->setDoNamespaces(false);
-    p->setCreateEntityReferenceNodes(false);
-    p->setCreateCommentNodes(false);
-    // Stored logs and event texts never refer to outside files.
-    p->setDisableDefaultEntityResolution(true);
-    p->setSecurityManager(&security());
-    if (handler) p->setErrorHandler(handler);
+    configure(*p, validate, handler);
     return p;
 }
 
@@ -128,11 +145,17 @@ bool named(const DOMNode* n, std::u16string_view name) {
     return n->getNodeType() == DOMNode::ELEMENT_NODE && view(n->getNodeName()) == name;
 }
 
-// A loaded tree must be one this extension can keep, store and read again,
-// whatever document type the stored text declared.
-bool is_audit_log(const DOMDocument* doc) {
+bool has_audit_log_root(const DOMDocument* doc) {
     const DOMElement* root = doc ? doc->getDocumentElement() : nullptr;
-    if (!root || !named(root, u"audit-log") || !attributes_within(root, {}, {})) return false;
+    return root && named(root, u"audit-log");
+}
+
+// The tree of a stored text in the current form, which this extension can
+// keep, store and read again.
+bool is_audit_log(const DOMDocument* doc) {
+    if (!has_audit_log_root(doc)) return false;
+    const DOMElement* root = doc->getDocumentElement();
+    if (!attributes_within(root, {}, {})) return false;
     for (const DOMNode* s = root->getFirstChild(); s; s = s->getNextSibling()) {
         if (blank(s)) continue;
         if (!named(s, u"session") || !attributes_within(static_cast<const DOMElement*>(s), {u"name", u"time"},
@@ -188,7 +211,8 @@ bool needs_escaping(const DOMNode* n) {
     switch (n->getNodeType()) {
         case DOMNode::TEXT_NODE: {
             std::u16string_view v = view(n->getNodeValue());
-            return v.find(u'<') != v.npos || v.find(u"]]>") != v.npos || has_foreign_chars(v);
+            // A carriage return would come back as a line feed.
+            return v.find_first_of(u"<\r") != v.npos || v.find(u"]]>") != v.npos || has_foreign_chars(v);
         }
         case DOMNode::CDATA_SECTION_NODE: {
             std::u16string_view v = view(n->getNodeValue());
@@ -198,7 +222,9 @@ bool needs_escaping(const DOMNode* n) {
             const DOMNamedNodeMap* attrs = n->getAttributes();
             for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
                 std::u16string_view v = view(attrs->item(i)->getNodeValue());
-                if (v.find_first_of(u"<\"") != v.npos || has_foreign_chars(v)) return true;
+                // Attribute-value normalisation makes every tab, line feed and
+                // carriage return written as it is a blank.
+                if (v.find_first_of(u"<\"\t\n\r") != v.npos || has_foreign_chars(v)) return true;
             }
             break;
         }
@@ -302,6 +328,55 @@ ZEM::String sender_guid_text(DWORD sender) {
     return {};
 }
 
+// The legacy form's C deflated bytes, inflated slice by slice so that memory
+// follows what really inflates, not the counts the stream states. The text is
+// what the deflate stream gives up to its end, or up to the last of the C
+// bytes when it does not end there; more than `limit` bytes is refused.
+std::vector<Bytef> inflate_legacy(ZEM::BinIStream& in, std::uint32_t packed, std::size_t limit) {
+    constexpr std::size_t kSlice = 64 << 10;
+    struct Inflater {
+        z_stream zs{};
+        ~Inflater() { inflateEnd(&zs); }  // harmless on a stream never set up
+    } z;
+    if (int r = inflateInit(&z.zs); r != Z_OK) {
+        if (r == Z_MEM_ERROR) throw AnnalixMemoryError();
+        throw XMLParseException(ZEM::String(u"The stored log cannot be decompressed"));
+    }
+    std::vector<Bytef> input(std::min<std::size_t>(kSlice, packed));
+    std::vector<Bytef> output;
+    std::size_t produced = 0;
+    int r = Z_OK;
+    for (std::size_t left = packed; left > 0 && r != Z_STREAM_END;) {
+        std::size_t n = std::min(kSlice, left);
+        if (!in.read_bytes(input.data(), n)) throw XMLParseException(ZEM::String(u"The stored log ends early"));
+        left -= n;
+        z.zs.next_in = input.data();
+        z.zs.avail_in = static_cast<uInt>(n);
+        do {
+            // Room for one byte beyond the limit tells a text that fits from one
+            // that does not; the buffer doubles, but never past that room.
+            if (produced == output.size()) {
+                std::size_t room = std::min(output.size() + kSlice, limit + 1);
+                if (room > output.capacity())
+                    output.reserve(std::min(std::max(room, 2 * output.capacity()), limit + 1));
+                output.resize(room);
+            }
+            z.zs.next_out = output.data() + produced;
+            z.zs.avail_out = static_cast<uInt>(output.size() - produced);
+            r = inflate(&z.zs, Z_NO_FLUSH);
+            produced = output.size() - z.zs.avail_out;
+            if (produced > limit)
+                throw XMLParseException(ZEM::String(u"The stored log is longer than it states or than any audit log"));
+            if (r == Z_MEM_ERROR) throw AnnalixMemoryError();
+            if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
+                throw XMLParseException(ZEM::String(u"The stored log cannot be decompressed"));
+            // Z_BUF_ERROR: nothing more without further input.
+        } while (r == Z_OK && (z.zs.avail_in > 0 || z.zs.avail_out == 0));
+    }
+    output.resize(produced);
+    return output;
+}
+
 // C1_CNTRL without C1_SPACE.
 bool non_printable(char16_t c) {
     if (c < 0x20) return c < 0x09 || c > 0x0D;
@@ -357,10 +432,13 @@ std::u16string read_records(IStream* stream) {
     std::u16string text;
     for (;;) {
         try {
-            ZEM::String record = in.read_wide_string();
+            // The records together may not hold more than any log this suite reads.
+            ZEM::String record = in.read_wide_string(ZEM::limits::kMaxAuditLogChars - text.size());
             text.append(record.view());
         } catch (const ZEM::StreamCompressorEOFException&) {
             return text;
+        } catch (const std::length_error&) {
+            throw XMLParseException(ZEM::String(u"The stored log is longer than any audit log"));
         }
     }
 }
@@ -372,8 +450,12 @@ EventLog::EventLog(Doc* owner) : owner_(owner) { CreateEmptyLog(); }
 EventLog::~EventLog() = default;
 
 void EventLog::adopt(std::unique_ptr<XercesDOMParser> parser, bool count) {
+    // One count for all logs: a log that takes the place of another in memory
+    // never shows a generation the other had.
+    static std::atomic<std::uint64_t> trees{0};
     parser_ = std::move(parser);
     tree_ = parser_->getDocument();
+    generation_ = ++trees;
     session_ = nullptr;
     counter_.reset();
     if (count) counter_.add(root());
@@ -499,18 +581,28 @@ void EventLog::AddConfigurationInformation(const ZEM::String& time, std::u16stri
     }
 }
 
-void EventLog::parse_stored(const InputSource& source) {
+void EventLog::parse_stored(const InputSource& source, StoredForm form) {
     MyHandler handler;
-    auto parser = make_parser(true, &handler);
+    auto parser = std::make_unique<StoredLogParser>();
+    configure(*parser, true, &handler);
     run_parse(*parser, source);
-    if (!is_audit_log(parser->getDocument()))
-        throw XMLParseException(ZEM::String(u"The stored text is not an audit log"));
+    // A legacy log brought its own declaration, and the validating parser has
+    // held the log to it: what that declaration allows (sessions without
+    // events, attributes of its own) is the log as it was kept.
+    bool fits = form == StoredForm::Legacy ? has_audit_log_root(parser->getDocument())
+                                           : is_audit_log(parser->getDocument());
+    if (!fits) throw XMLParseException(ZEM::String(u"The stored text is not an audit log"));
     adopt(std::move(parser), true);
 }
 
 void EventLog::LoadText(std::u16string_view stored) {
     stored = stored.substr(0, stored.find(u'\0'));
     std::u16string header = std::u16string(kXmlDeclaration) + kLogDocumentType;
+    // Every log of this form starts with the one declaration. A text that brings
+    // its own could declare entities, and the "&" rule below does not stop their
+    // references (a "<![CDATA[" in a comment turns it off).
+    if (stored.substr(0, header.size()) != header)
+        throw XMLParseException(ZEM::String(u"The stored text does not start with the audit log's declaration"));
     std::u16string escapedHeader = header + kEscapedMarker;
     std::u16string text = stored.substr(0, escapedHeader.size()) == escapedHeader ? std::u16string(stored)
                                                                                    : escape_ampersands(stored);
@@ -520,46 +612,32 @@ void EventLog::LoadText(std::u16string_view stored) {
         return;
     }
     Utf16Source src(text, u"audit-log");
-    parse_stored(src.source);
+    parse_stored(src.source, StoredForm::Text);
 }
 
 void EventLog::LoadCompressedXml(ZEM::BinIStream& in) {
     std::uint32_t expanded = in.read_u32();
     std::uint32_t packed = in.read_u32();
     if (!in.good()) throw XMLParseException(ZEM::String(u"The stored log ends early"));
-    std::vector<Bytef> input;
     try {
-        // Grows only as the bytes arrive, so a false count costs nothing.
-        constexpr std::size_t kSlice = 1 << 20;
-        while (input.size() < packed) {
-            std::size_t at = input.size(), n = std::min<std::size_t>(kSlice, packed - at);
-            input.resize(at + n);
-            if (!in.read_bytes(input.data() + at, n))
-                throw XMLParseException(ZEM::String(u"The stored log ends early"));
-        }
-        // Deflate never expands more than about 1032 times.
-        std::size_t room = std::min<std::size_t>(expanded, static_cast<std::size_t>(packed) * 1032 + 1024);
-        std::vector<Bytef> output(room ? room : 1);
-        z_stream zs{};
-        if (inflateInit(&zs) != Z_OK) throw AnnalixMemoryError();
-        zs.next_in = input.data();
-        zs.avail_in = static_cast<uInt>(input.size());
-        zs.next_out = output.data();
-        zs.avail_out = static_cast<uInt>(room);
-        int r = inflate(&zs, Z_FINISH);
-        std::size_t produced = zs.total_out;
-        inflateEnd(&zs);
-        if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR)
-            throw XMLParseException(ZEM::String(u"The stored log cannot be decompressed"));
-        std::size_t length = r == Z_STREAM_END ? produced : room;
-        MemBufInputSource src(output.data(), length, u"audit-log", false);
-        parse_stored(src);
+        std::vector<Bytef> text =
+            inflate_legacy(in, packed, std::min<std::size_t>(expanded, ZEM::limits::kMaxAuditLogBytes));
+        MemBufInputSource src(text.data(), text.size(), u"audit-log", false);
+        parse_stored(src, StoredForm::Legacy);
     } catch (const std::bad_alloc&) {
         throw AnnalixMemoryError();
     }
 }
 
 void EventLog::SaveTo(IStream* stream) {
+    // A legacy log may hold what its own declaration allowed and the stored
+    // form does not (sessions without events, attributes of its own). Storing
+    // it would write a file that can never be opened again, so the save is
+    // refused and the file it came from stays as it is.
+    if (!is_audit_log(tree_))
+        throw ZEM::XZEM(ZEM::String(u"The audit log holds entries of an older form that cannot be stored again; the "
+                                    u"document cannot be saved."),
+                        ZEM::ZEM_E_GENERAL);
     StreamCompressor out(stream);
     StorageSerializer writer(out, counter_.count(), needs_escaping(root()));
     writer.Serialize(root());

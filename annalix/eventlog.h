@@ -51,7 +51,10 @@ public:
     void AddConfigurationInformation(const ZEM::String& time, std::u16string_view filter = {});
 
     // The stored forms. Loads throw XMLParseException for a text that does
-    // not parse or is not an audit log, AnnalixMemoryError when memory runs out.
+    // not parse or is not an audit log, for a legacy log that declares an
+    // entity or inflates beyond its stated size or the suite's bound, and for a
+    // stored text that does not start with the fixed declaration;
+    // AnnalixMemoryError when memory runs out.
     void LoadCompressedXml(ZEM::BinIStream& in);
     void LoadText(std::u16string_view text);
     void SaveTo(IStream* stream);
@@ -68,6 +71,10 @@ public:
     xercesc::DOMElement* root() const { return tree_ ? tree_->getDocumentElement() : nullptr; }
     xercesc::DOMElement* current_session() const { return session_; }
     std::uint32_t size_count() const { return counter_.count(); }
+    // Changes whenever the log gets a new tree, to a value no tree of any log
+    // had before: a view can tell the tree it shows from one that has taken
+    // its place, even at the same address.
+    std::uint64_t generation() const { return generation_; }
     void attach_view(ui::HWND view) { view_ = view; }
 
     // Makes this log's tree a deep copy of another log's.
@@ -84,7 +91,9 @@ private:
     friend class EventLog2;
     // The parser and its tree replace the log's; `count` walks the new tree.
     void adopt(std::unique_ptr<xercesc::XercesDOMParser> parser, bool count);
-    void parse_stored(const xercesc::InputSource& source);
+    // Legacy logs carry a declaration of their own; stored texts the fixed one.
+    enum class StoredForm { Legacy, Text };
+    void parse_stored(const xercesc::InputSource& source, StoredForm form);
     // "Invalid Event" carrying the reason and the text that was refused, Base64-encoded.
     void AppendInvalidEvent(std::u16string_view reason, std::u16string_view refused, const ZEM::String& time);
 
@@ -94,6 +103,7 @@ private:
     std::unique_ptr<xercesc::XercesDOMParser> parser_;
     xercesc::DOMDocument* tree_ = nullptr;
     xercesc::DOMElement* session_ = nullptr;
+    std::uint64_t generation_ = 0;
     TreeSizeCounter counter_;
 };
 
@@ -121,7 +131,8 @@ ZEM::String user_account();
 
 // The "&" rule of stored texts: every "&" outside CDATA sections becomes "&amp;".
 std::u16string escape_ampersands(std::u16string_view text);
-// The text of all wide-string records of a compressed record stream.
+// The text of all wide-string records of a compressed record stream; more
+// than the suite's bound for a stored log throws XMLParseException.
 std::u16string read_records(IStream* stream);
 
 // Events waiting for a log, per host document, first in first out.

@@ -20,8 +20,9 @@ constexpr unsigned kUndo = 190;                // "Undo %1"
 constexpr unsigned kRedo = 191;                // "Redo %1"
 constexpr unsigned kUserEntry = 192;           // "User Entry"
 constexpr unsigned kInvalidAuditLog = 195;     // "Invalid Audit Log."
-constexpr unsigned kExportFailed = 196;        // %1 the file, %2 why
+constexpr unsigned kInvalidTemplate = 196;     // "Invalid required information template file."
 constexpr unsigned kAnalyzingConfiguration = 197;  // "Audit Log Analyzing Plotara Configuration"
+constexpr unsigned kExportFailed = 201;        // %1 the file, %2 why
 
 constexpr int kProgressBar = 1004;
 constexpr int kCancel = 2;

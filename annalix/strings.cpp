@@ -21,6 +21,7 @@ const sys::StringResource kStrings[] = {
     {kRedo, 0, u"Redo %1"},
     {kUserEntry, 0, u"User Entry"},
     {kInvalidAuditLog, 0, u"Invalid Audit Log."},
+    {kInvalidTemplate, 0, u"Invalid required information template file."},
     {kExportFailed, 0, u"The audit log could not be exported to \"%1\".%2"},
     {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},
 };

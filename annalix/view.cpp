@@ -160,7 +160,8 @@ View::View(Doc& doc, IHXFViewSite* site) : doc_(&doc), host_(doc.host_document()
 }
 
 View::~View() {
-    Close();
+    // Released without Close: no reference may be taken on the way out.
+    shut_down();
     if (font_) ui::DeleteObject(font_);
 }
 
@@ -199,7 +200,7 @@ void View::attach(bool on) {
 
 const DOMElement* View::element_of(ui::HTREEITEM item) const {
     EventLog* l = log();
-    if (!item || !l || l->tree() != shownTree_) return nullptr;
+    if (!item || !l || l->generation() != shownGeneration_) return nullptr;
     ui::TVITEMW get{ui::TVIF_PARAM, item, 0, 0, nullptr, 0, 0};
     if (!ui::SendMessageW(control(view_ids::kTree), ui::TVM_GETITEMW, 0, reinterpret_cast<ui::LPARAM>(&get))) return nullptr;
     return reinterpret_cast<const DOMElement*>(get.lParam);
@@ -223,7 +224,7 @@ void View::Fill() {
     ui::SendMessageW(tree, ui::TVM_DELETEITEM, 0, reinterpret_cast<ui::LPARAM>(ui::TVI_ROOT));
     attach(true);
     EventLog* l = log();
-    shownTree_ = l ? l->tree() : nullptr;
+    shownGeneration_ = l ? l->generation() : 0;
     const DOMElement* root = l ? l->root() : nullptr;
     if (!root) return;
     std::size_t total = 0, done = 0;
@@ -333,7 +334,7 @@ ui::LRESULT View::procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l
 ui::LRESULT View::tree_procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l) {
     if (msg != kViewNewSession && msg != kViewNewEvent) return treeProc_(h, msg, w, l);
     auto* element = reinterpret_cast<const DOMElement*>(w);
-    if (!element || !log() || log()->tree() != shownTree_) return 0;
+    if (!element || !log() || log()->generation() != shownGeneration_) return 0;
     if (msg == kViewNewSession) {
         add_item(nullptr, element, false);
         return 0;
@@ -389,8 +390,14 @@ HRESULT View::GetMenuText(HostId entry, BSTR* out) {
 
 HRESULT View::Close() {
     if (closed_) return S_OK;
+    com::Ptr<View> keep(this);  // the host may release the view on the way
+    shut_down();
+    return S_OK;
+}
+
+void View::shut_down() {
+    if (closed_) return;
     closed_ = true;
-    com::Ptr<View> keep(this);
     attach(false);
     if (auto observable = host_.query<IObservable>()) observable->Unsubscribe(this);
     auto& views = open_views();
@@ -404,7 +411,6 @@ HRESULT View::Close() {
     doc_ = nullptr;
     host_.reset();
     site_.reset();
-    return S_OK;
 }
 
 HRESULT View::Notify(IUnknown*, HostId eventId, std::uintptr_t, void*) {

@@ -4,6 +4,7 @@
 // the host's Copy while it is active.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -78,6 +79,8 @@ private:
     const xercesc::DOMElement* element_of(ui::HTREEITEM item) const;
     EventLog* log() const;
     void attach(bool on);
+    // Close without the reference that keeps the view alive while it closes.
+    void shut_down();
 
     Doc* doc_;
     com::Ptr<IHXFDocument> host_;
@@ -85,7 +88,7 @@ private:
     ui::HWND hwnd_ = nullptr;
     ui::WNDPROC treeProc_;
     ui::HFONT font_ = nullptr;
-    const xercesc::DOMDocument* shownTree_ = nullptr;
+    std::uint64_t shownGeneration_ = 0;  // the log's generation the items were made from; 0 none
     EventLog* attachedTo_ = nullptr;
     bool verifyShown_ = false;
     bool closed_ = false;

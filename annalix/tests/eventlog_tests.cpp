@@ -8,6 +8,7 @@
 
 #include "annalix/errors.h"
 #include "annalix/eventlog.h"
+#include "annalix/resource.h"
 #include "annalix/tests/helpers.h"
 #include "platform/sys/codepage.h"
 
@@ -132,6 +133,12 @@ TEST(EventLog, AmpersandRuleLeavesCdataSectionsAlone) {
         {u"", u""},
     };
     for (const Case& c : cases) EXPECT_EQ(escape_ampersands(c.in), c.out) << sys::utf16_to_utf8(c.in);
+}
+
+TEST(StringTable, TheTemplateMessageIs196AndTheExportFailureHasItsOwn) {
+    auto load = [](unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); };
+    EXPECT_EQ(load(196), u"Invalid required information template file.");
+    EXPECT_EQ(load(ids::kExportFailed), u"The audit log could not be exported to \"%1\".%2");
 }
 
 TEST(PendingEventQueue, KeepsOrderPerDocument) {

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "annalix/doc.h"
@@ -11,6 +12,7 @@
 #include "framework/binstream.h"
 #include "framework/exceptions.h"
 #include "framework/compressor.h"
+#include "framework/limits.h"
 #include "platform/com/memstream.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/driver.h"
@@ -19,7 +21,27 @@ using namespace Annalix;
 using namespace annalix_test;
 using Bytes = std::vector<std::uint8_t>;
 
+// AddressSanitizer reports every allocation to this hook; builds without it
+// have no such function.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
 namespace {
+
+// The largest single allocation while `watching` is set.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+void note_allocation(const volatile void*, std::size_t n) {
+    if (!watching) return;
+    for (std::size_t l = largest; n > l && !largest.compare_exchange_weak(l, n);) {
+    }
+}
+void note_free(const volatile void*) {}
+bool allocations_watched() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                  __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+    return installed;
+}
 
 Bytes bytes_of(IStream* s) {
     LARGE_INTEGER zero = 0;
@@ -36,6 +58,9 @@ std::uint32_t u32_at(const Bytes& b, std::size_t at) {
 }
 void put_u32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void set_u32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // zlib's own inflate over the whole stream (which is never finished).
@@ -70,12 +95,21 @@ std::vector<std::u16string> records(const Bytes& raw) {
     return r;
 }
 
-Bytes records_stream(const std::u16string& text) {
+// One record holding the text; then, when `claimed` is set, the fields of a
+// record of that many characters whose text never comes.
+Bytes records_stream(const std::u16string& text, std::uint32_t claimed = 0) {
     auto s = com::create_memory_stream();
     {
         StreamCompressor c(s.get());
         ZEM::write_wide_string_record(c.stream(), text);
         c.flush();
+        if (claimed) {
+            Bytes fields;
+            for (std::uint32_t v : {ZEM::kWideStringRecord, ZEM::kValueRecord, 4u, claimed, 2 * claimed})
+                put_u32(fields, v);
+            c.stream().write(reinterpret_cast<const char*>(fields.data()), static_cast<std::streamsize>(fields.size()));
+            c.flush();
+        }
     }
     return bytes_of(s.get());
 }
@@ -100,6 +134,17 @@ Bytes legacy(const std::string& xml) {
 }
 
 std::u16string header() { return std::u16string(kXmlDeclaration) + kLogDocumentType; }
+
+// One element as the stored form writes it, every attribute included.
+std::u16string element_text(const xercesc::DOMNode* element) {
+    Collector c;
+    c.Walk(element);
+    c.FlushBuffer();
+    return c.text;
+}
+
+const char16_t kBody[] =
+    u"<audit-log><session name=\"n\" time=\"t\"><event name=\"e\" time=\"t\">x</event></session></audit-log>";
 
 class Storage : public ::testing::Test {
 protected:
@@ -222,6 +267,52 @@ TEST_F(Storage, LegacyFormIsReadFromEitherStream) {
               u"12");
 }
 
+TEST_F(Storage, LegacyLogsOpenAsTheirOwnDeclarationAllows) {
+    std::string xml =
+        "<?xml version=\"1.0\"?><!DOCTYPE audit-log [<!ELEMENT audit-log (session+)><!ELEMENT session (event*)>"
+        "<!ELEMENT event (#PCDATA)><!ATTLIST session name CDATA #REQUIRED time CDATA #REQUIRED user CDATA #IMPLIED>"
+        "<!ATTLIST event name CDATA #REQUIRED time CDATA #REQUIRED>]>"
+        "<audit-log><session name=\"Empty\" time=\"t\" user=\"u\"></session>"
+        "<session name=\"S\" time=\"t\"><event name=\"E\" time=\"t\">x</event></session></audit-log>";
+    Bytes data = legacy(xml), settings = settings_stream(102, data);
+    for (auto back : {load(&settings, nullptr), load(nullptr, &data)}) {
+        ASSERT_NE(back->logs(), nullptr);
+        EXPECT_EQ(session_names(*back->logs()), (std::vector<std::u16string>{u"Empty", u"S"}));
+        auto sessions = elements(back->logs()->root(), u"session");
+        EXPECT_EQ(attr(sessions[0], u"user"), u"u");
+        EXPECT_TRUE(elements(sessions[0], u"event").empty());
+        // The stored form could not hold it: the save is refused rather than
+        // writing a file that never opens again.
+        auto out = com::create_memory_stream();
+        EXPECT_THROW(back->logs()->SaveTo(out.get()), ZEM::XZEM);
+    }
+    // What the declaration does not allow is still refused.
+    std::string undeclared = xml;
+    undeclared.replace(undeclared.find("user="), 4, "host");
+    Bytes refused = legacy(undeclared);
+    EXPECT_THROW(load(nullptr, &refused), ZEM::XZEM);
+    EXPECT_EQ(person_->message_boxes().size(), 1u);
+}
+
+TEST_F(Storage, LegacyFormTakesMemoryForWhatInflatesNotForWhatItStates) {
+    if (!allocations_watched()) GTEST_SKIP() << "needs the sanitizer's allocation hook";
+    Bytes data = legacy(sys::utf16_to_utf8(header() + kBody));
+    // It states 4 GiB of text and a quarter megabyte of deflated bytes more
+    // than the few hundred that hold the log.
+    constexpr std::uint32_t kPadding = 256 << 10;
+    set_u32(data, 0, 0xFFFFFFFFu);
+    set_u32(data, 4, u32_at(data, 4) + kPadding);
+    data.resize(data.size() + kPadding);
+    auto doc = new_doc();
+    auto stream = com::create_memory_stream(data);
+    largest = 0;
+    watching = true;
+    doc->load_data(stream.get());
+    watching = false;
+    EXPECT_EQ(session_names(*doc->logs()), std::vector<std::u16string>{u"n"});
+    EXPECT_LT(largest.load(), std::size_t{kPadding});
+}
+
 TEST_F(Storage, PlainStoredTextsRestoreAmpersandsButNotInsideCdata) {
     std::u16string text = header() +
                           u"<audit-log><session name=\"A & B\" time=\"t\"><event name=\"E\" time=\"t\">x & y"
@@ -266,6 +357,42 @@ TEST_F(Storage, MarkupCharactersSurviveASaveAndReload) {
     EXPECT_TRUE(person_->message_boxes().empty());
 }
 
+TEST_F(Storage, WhiteSpaceXmlWouldNormaliseSurvivesASaveAndReload) {
+    struct Case {
+        std::u16string session, event;  // the session name and the event text as sent
+    } cases[] = {
+        {u"tab\there", u"<event name=\"e\">x</event>"},
+        {u"line\nfeed", u"<event name=\"e\">x</event>"},
+        {u"s", u"<event name=\"tab&#9;here\">x</event>"},
+        {u"s", u"<event name=\"lf&#10;here\">x</event>"},
+        {u"s", u"<event name=\"cr&#13;here\">x</event>"},
+        {u"s", u"<event name=\"crlf&#13;&#10;\">x</event>"},
+        {u"s", u"<event name=\"e\">cr&#13;here</event>"},
+        {u"s", u"<event name=\"e\">crlf&#13;&#10;x</event>"},
+        {u"s", u"<event name=\"e\"><event-detail name=\"d&#9;\">a&#13;b</event-detail></event>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sys::utf16_to_utf8(c.session + u" " + c.event));
+        auto doc = new_doc();
+        EventLog2& logs = doc->ensure_logs();
+        logs.StartSession(ZEM::String(c.session));
+        logs.AddEventNow(ZEM::String(c.event), 0);
+        ASSERT_NE(attr(elements(logs.current_session(), u"event").back(), u"name"), u"Invalid Event");
+        Saved saved = save(*doc);
+        auto back = load(&saved.settings, &saved.data);
+        ASSERT_NE(back->logs(), nullptr);
+        for (auto [was, is] : {std::pair<const EventLog*, const EventLog*>{&logs, back->logs()},
+                               {&logs.settings_log(), &back->logs()->settings_log()}}) {
+            auto sent = elements(was->root(), u"session"), read = elements(is->root(), u"session");
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(attr(read[0], u"name"), attr(sent[0], u"name"));
+            EXPECT_EQ(element_text(elements(read[0], u"event").back()),
+                      element_text(elements(sent[0], u"event").back()));
+        }
+    }
+    EXPECT_TRUE(person_->message_boxes().empty());
+}
+
 TEST_F(Storage, LogsThePlainFormCanCarryAreStoredPlainly) {
     auto doc = new_doc();
     doc->ensure_logs().StartSession(ZEM::String(u"A & B"));
@@ -291,18 +418,61 @@ TEST_F(Storage, DamagedStreamsAreRefusedWithOneMessage) {
         103, records_stream(u"<?xml version=\"1.0\"?><!DOCTYPE audit-log [<!ELEMENT audit-log ANY><!ELEMENT session ANY>"
                             u"<!ATTLIST session name CDATA #REQUIRED time CDATA #REQUIRED>]>"
                             u"<audit-log><session name=\"n\" time=\"t\"/></audit-log>"));
-    for (const Bytes* damaged : {&flipped, &truncated, &notXml, &otherRoot, &badLegacy, &emptySession}) {
+    // A stored text with a declaration of its own, whose entity the "&" rule
+    // misses after a "<![CDATA[" in a comment.
+    std::u16string ownType = header();
+    ownType.insert(ownType.find(u'[') + 1, u"<!-- <![CDATA[ --><!ENTITY x \"y\">");
+    std::u16string withEntity = kBody;
+    withEntity.replace(withEntity.find(u">x<") + 1, 1, u"&x;");
+    Bytes ownDeclaration = settings_stream(103, records_stream(ownType + withEntity + u"<!-- ]]> -->"));
+    // The same declarations, but not character for character.
+    Bytes standalone = settings_stream(
+        103, records_stream(u"<?xml version=\"1.0\" standalone=\"yes\"?>" + std::u16string(kLogDocumentType) + kBody));
+    std::u16string oneBlank = header() + kBody;
+    oneBlank.erase(oneBlank.find(u"[  ") + 1, 1);
+    Bytes fewerBlanks = settings_stream(103, records_stream(oneBlank));
+    // Records that together hold more than any stored log.
+    std::u16string valid = header() + kBody;
+    Bytes beyondBound = settings_stream(
+        103, records_stream(valid, static_cast<std::uint32_t>(ZEM::limits::kMaxAuditLogChars - valid.size() + 1)));
+    // Legacy logs: one that declares an entity, one that inflates beyond its stated size.
+    std::string legacyXml = sys::utf16_to_utf8(header() + kBody);
+    std::string entityXml = legacyXml;
+    entityXml.insert(entityXml.find('[') + 1, "<!ENTITY x \"y\">");
+    entityXml.replace(entityXml.find(">x<") + 1, 1, "&x;");
+    Bytes legacyEntity = settings_stream(102, legacy(entityXml));
+    Bytes understated = legacy(legacyXml + std::string(16, ' '));
+    set_u32(understated, 0, static_cast<std::uint32_t>(legacyXml.size()));
+    understated = settings_stream(102, understated);
+    struct Case {
+        const char* what;
+        const Bytes* stream;
+    } cases[] = {{"flipped", &flipped},
+                 {"truncated", &truncated},
+                 {"not XML", &notXml},
+                 {"other root", &otherRoot},
+                 {"bad legacy", &badLegacy},
+                 {"empty session", &emptySession},
+                 {"own declaration", &ownDeclaration},
+                 {"standalone", &standalone},
+                 {"fewer blanks", &fewerBlanks},
+                 {"beyond the bound", &beyondBound},
+                 {"legacy entity", &legacyEntity},
+                 {"understated legacy", &understated}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         person_ = std::make_shared<ui::ScriptedDriver>();
         ui::set_driver(person_);
         auto back = new_doc();
         try {
-            back->load_settings(com::create_memory_stream(*damaged).get());
+            back->load_settings(com::create_memory_stream(*c.stream).get());
             ADD_FAILURE() << "loaded";
         } catch (const ZEM::XZEM& e) {
             EXPECT_EQ(e.description(), u"Invalid Audit Log.");
         }
         auto boxes = person_->message_boxes();
-        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.size(), 1u);
+        if (boxes.size() != 1u) continue;
         EXPECT_EQ(boxes[0].caption, u"Audit Log");
         EXPECT_EQ(boxes[0].text, u"Invalid Audit Log.");
         EXPECT_EQ(boxes[0].style, 0x2030u);

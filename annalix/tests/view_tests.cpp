@@ -1,7 +1,14 @@
 // The audit-log view's rules that need no host: layout, detail texts,
-// item-text fitting and the export's format choice.
+// item-text fitting, the export's format choice, and a view whose log gets a
+// new tree.
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+#include <utility>
+
+#include <xercesc/framework/MemoryManager.hpp>
+
+#include "annalix/doc.h"
 #include "annalix/eventlog.h"
 #include "annalix/tests/helpers.h"
 #include "annalix/view.h"
@@ -97,6 +104,92 @@ TEST(ItemFitting, CutsWithDotsUntilTheItemFitsAndComesBackInFull) {
     fit_item_text(tree, item, full);
     EXPECT_EQ(shown(), full);
     ui::DestroyWindow(parent);
+}
+
+// The parser's memory, handing the block of one chosen object, once freed, to
+// the next allocation of its size, as any heap may; the sanitizer's quarantine
+// never would.
+class RecyclingMemory final : public xercesc::MemoryManager {
+public:
+    explicit RecyclingMemory(xercesc::MemoryManager* next) : next_(next) {}
+    xercesc::MemoryManager* getExceptionMemoryManager() override { return next_->getExceptionMemoryManager(); }
+    void* allocate(XMLSize_t size) override {
+        if (held_ && size == sizes_[held_]) return std::exchange(held_, nullptr);
+        void* p = next_->allocate(size);
+        sizes_[p] = size;
+        return p;
+    }
+    void deallocate(void* p) override {
+        auto it = sizes_.find(p);
+        auto* block = static_cast<const char*>(p);
+        if (it != sizes_.end() && keep_ >= block && keep_ < block + it->second) {
+            held_ = p;
+            keep_ = nullptr;
+            return;
+        }
+        if (it != sizes_.end()) sizes_.erase(it);
+        next_->deallocate(p);
+    }
+    // The block holding `inside` is kept for reuse when it is freed.
+    void recycle(const void* inside) { keep_ = static_cast<const char*>(inside); }
+
+private:
+    xercesc::MemoryManager* next_;
+    std::unordered_map<void*, XMLSize_t> sizes_;
+    const char* keep_ = nullptr;
+    void* held_ = nullptr;
+};
+
+TEST(ViewOfALog, ItemsOfAReplacedTreeAreLeftAloneEvenAtTheSameAddress) {
+    // Objects made while it is in place free themselves through it later on.
+    static RecyclingMemory memory(xercesc::XMLPlatformUtils::fgMemoryManager);
+    struct InPlace {
+        xercesc::MemoryManager* before = std::exchange(xercesc::XMLPlatformUtils::fgMemoryManager, &memory);
+        ~InPlace() { xercesc::XMLPlatformUtils::fgMemoryManager = before; }
+    } inPlace;
+    {
+        auto doc = com::Ptr<Doc>::adopt(new Doc(nullptr, nullptr, host_ids::kCreateNew));
+        EventLog2& log = doc->ensure_logs();
+        log.BeginSession(ZEM::String(u"Old"), kTime);
+        log.AddEvent(ZEM::String(u"<event name=\"E\">old text</event>"), kTime, 0);
+        auto view = com::Ptr<View>::adopt(new View(*doc, nullptr));
+        ui::HWND tree = view->control(view_ids::kTree);
+        auto count = [&] { return ui::SendMessageW(tree, ui::TVM_GETCOUNT, 0, 0); };
+        ASSERT_EQ(count(), 2);
+        const xercesc::DOMDocument* shown = log.tree();
+        memory.recycle(shown);
+        std::u16string stored = std::u16string(kXmlDeclaration) + kLogDocumentType +
+                                u"<audit-log><session name=\"New\" time=\"t\"><event name=\"F\" time=\"t\">new text"
+                                u"</event></session></audit-log>";
+        // The first load frees the shown tree, the second gets its memory.
+        log.LoadText(stored);
+        log.LoadText(stored);
+        ASSERT_EQ(log.tree(), shown) << "the new tree should have taken the old one's place";
+        // A session of the new tree is not grafted onto the old items, and an old
+        // item has no element any more.
+        log.BeginSession(ZEM::String(u"Later"), kTime);
+        ASSERT_EQ(count(), 2);
+        ui::SendMessageW(tree, ui::TVM_SELECTITEM, ui::TVGN_CARET,
+                         ui::SendMessageW(tree, ui::TVM_GETNEXTITEM, ui::TVGN_ROOT, 0));
+        EXPECT_EQ(ui::window_text(view->control(view_ids::kDetail)), u"");
+        // Filled again, the view shows the new tree.
+        view->Fill();
+        EXPECT_EQ(count(), 3);
+        ui::SendMessageW(tree, ui::TVM_SELECTITEM, ui::TVGN_CARET,
+                         ui::SendMessageW(tree, ui::TVM_GETNEXTITEM, ui::TVGN_CHILD,
+                                          ui::SendMessageW(tree, ui::TVM_GETNEXTITEM, ui::TVGN_ROOT, 0)));
+        EXPECT_NE(ui::window_text(view->control(view_ids::kDetail)).find(u"new text"), std::u16string::npos);
+        view->Close();
+    }
+}
+
+TEST(ViewOfALog, AViewReleasedWithoutCloseGoesOnce) {
+    auto doc = com::Ptr<Doc>::adopt(new Doc(nullptr, nullptr, host_ids::kCreateNew));
+    doc->ensure_logs().BeginSession(ZEM::String(u"S"), kTime);
+    auto view = com::Ptr<View>::adopt(new View(*doc, nullptr));
+    ui::HWND window = view->window();
+    view.reset();
+    EXPECT_FALSE(ui::IsWindow(window));
 }
 
 TEST(ExportChoice, ExtensionFirstThenTheChosenType) {

@@ -1,10 +1,12 @@
-// Feeds arbitrary streams to the audit log's stored-log loaders: the
-// settings stream (header, version, compressed records), the data stream
-// read as the legacy form, and arbitrary stored texts behind a valid
-// header. A load may only fail with the audit log's own failure, never
-// crash or take unbounded memory. Built as a libFuzzer target with clang
-// (-DZRV_LIBFUZZER), and otherwise as a test that runs a fixed number of
-// seeded mutations of valid streams.
+// Feeds arbitrary streams to the audit log's stored-log loaders. An input's
+// first byte, modulo 3, chooses what the rest is:
+//   0  a settings stream (header, version, compressed records or legacy form)
+//   1  a data stream of a document without settings stream: the legacy form
+//   2  UTF-16LE text, stored as the one record of a version-103 settings stream
+// A load may only fail with the audit log's own failure, never crash or take
+// unbounded memory. Built as a libFuzzer target with clang (-DZRV_LIBFUZZER),
+// and otherwise as a test that reads the corpus files it is given and then
+// runs a fixed number of seeded mutations of valid streams.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "platform/com/memstream.h"
 #include "platform/sys/diag.h"
 #include "platform/ui/driver.h"
+#include "tests/fuzz/fuzz_main.h"
 
 namespace {
 
@@ -157,12 +160,14 @@ void mutate(Bytes& b, std::mt19937& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    fuzz::Args args = fuzz::parse_args(argc, argv, 2000);
+    int rounds = args.rounds;
     setup();
     // Every refused log is an XZEM with its boot-log line; thousands of them say nothing.
     sys::set_stderr_capture([](std::u16string_view) {});
     const Bytes seeds[] = {seed_settings(), seed_legacy(), seed_text()};
     for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+    fuzz::run_corpus(args);
     std::mt19937 rng(20260212);
     for (int r = 0; r < rounds; ++r) {
         Bytes b = seeds[r % 3];
