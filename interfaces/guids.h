@@ -60,6 +60,8 @@ constexpr IID IID_IHXFView = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E43");
 constexpr IID IID_IHXFViewSite = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E44");
 constexpr IID IID_IHXFViewManager = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E45");
 constexpr IID IID_IHXFCommandProvider = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E46");
+constexpr IID IID_IHXFAddOn = make_guid("3ECF7908-3D36-43DE-BC1F-6652EF3D13A2");
+constexpr IID IID_IHXFAddOnList = make_guid("B6355F47-96AF-445D-B080-84D264D061B4");
 
 // Host classes and event classes with fixed GUIDs.
 constexpr GUID GUID_HostDataDocumentClass = make_guid("5E200A0D-322F-45B6-B65C-79291964FB4A");
@@ -91,6 +93,12 @@ constexpr IID IID_IZRVUI = make_guid("CA546E22-5721-4E81-8667-54AE6FF07907");
 constexpr GUID CATID_SignatureProvider = make_guid("6A886A53-A17E-40A1-9235-D0EDE33D1CD7");
 
 // ---- ZRV client -----------------------------------------------------------
+// The two host add-ons that cannot be used with compliance mode: each add-on's
+// class GUID, and the GUID of the class the client disables for it.
+constexpr GUID GUID_IncompatibleAddOn1 = make_guid("F53E92C6-369B-421B-886D-D1CBCCA1697F");
+constexpr GUID GUID_IncompatibleAddOn1Class = make_guid("4A9A57D9-2D05-4D47-8C61-2EE7E47FB260");
+constexpr GUID GUID_IncompatibleAddOn2 = make_guid("1CB06A37-EE37-48D8-8973-584A5473207B");
+constexpr GUID GUID_IncompatibleAddOn2Class = make_guid("23FEE4C5-5EB6-494B-8D4F-98C5BC229F3E");
 constexpr IID IID_ITarLockbytesFileDescClass = make_guid("75030FAC-6F44-4A24-B499-71FD1BA6020A");
 constexpr GUID GUID_ZRVFooterDecorator = make_guid("52D0B3EC-29AC-4EF1-92E1-2F18FE5EDECB");
 constexpr GUID GUID_ZRVForceSequencedSave = make_guid("38DE34B8-CC5C-41F9-8108-52335C29CB9A");

@@ -20,4 +20,6 @@ constexpr unsigned kNeverSaved = 284;
 constexpr unsigned kUnmodified = 285;
 constexpr unsigned kModified = 286;
 constexpr unsigned kUnknownEvent = 287;
+constexpr unsigned kIncompatibleAddOns = 300;    // more than one add-on will be disabled
+constexpr unsigned kIncompatibleAddOn = 301;     // one add-on will be disabled
 }  // namespace ZRV::ids

@@ -28,6 +28,9 @@ const sys::StringResource kStrings[] = {
     {kUnmodified, 0, u"Unmodified"},
     {kModified, 0, u"Modified"},
     {kUnknownEvent, 0, u"ZRV detected an unknown event "},
+    {kIncompatibleAddOns, 0,
+     u"The following PLOTA addons are not compatible with the use of ZRV Client and will be disabled:"},
+    {kIncompatibleAddOn, 0, u"The following PLOTA addon is not compatible with the use of ZRV Client and will be disabled:"},
 };
 }  // namespace
 

@@ -45,6 +45,7 @@ struct Window {
     // Position (in the parent's client area, or on the screen for a
     // top-level window) and size; set by MoveWindow.
     LONG x = 0, y = 0, cx = 0, cy = 0;
+    int check = 0;  // a check box's state: BST_UNCHECKED or BST_CHECKED
     bool destroying = false;
     bool endRequested = false;  // EndDialog was called
     INT_PTR endResult = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/sys/errors.h"
 #include "platform/ui/detail.h"
+#include "platform/ui/message.h"
 
 namespace ui {
 namespace detail {
@@ -301,9 +302,45 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case 0x0031:  // WM_GETFONT
         return reinterpret_cast<LRESULT>(window_font(hwnd));
+    case BM_GETCHECK:
+    case BM_SETCHECK: {
+        std::lock_guard g(registry().lock);
+        detail::Window* w = find_locked(hwnd);
+        if (!w) return 0;
+        if (msg == BM_SETCHECK) w->check = wParam == static_cast<WPARAM>(BST_CHECKED) ? BST_CHECKED : BST_UNCHECKED;
+        return w->check;
+    }
+    case BM_CLICK: {
+        // A button tells its parent, as a person's click would; an automatic
+        // check box turns its check over first.
+        HWND parent = nullptr;
+        int id = 0;
+        {
+            std::lock_guard g(registry().lock);
+            detail::Window* w = find_locked(hwnd);
+            if (!w || w->className != u"Button") return 0;
+            if ((w->style & BS_TYPEMASK) == BS_AUTOCHECKBOX) w->check = w->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+            parent = w->parent;
+            id = w->id;
+        }
+        if (parent) SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
+        return 0;
+    }
     default:
         return 0;
     }
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    return button ? static_cast<UINT>(SendMessageW(button, BM_GETCHECK, 0, 0)) : 0;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    HWND button = GetDlgItem(dialog, id);
+    if (!button) return FALSE;
+    SendMessageW(button, BM_SETCHECK, check, 0);
+    return TRUE;
 }
 
 WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {

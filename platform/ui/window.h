@@ -124,6 +124,14 @@ constexpr UINT WM_APP = 0x8000;
 
 // Notification codes carried in the high word of WM_COMMAND's WPARAM.
 constexpr WORD BN_CLICKED = 0;
+// Buttons: a click as a person makes it, and a check box's state. A button
+// of style BS_AUTOCHECKBOX turns its check on and off when it is clicked.
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr UINT BM_CLICK = 0x00F5;
+constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+constexpr DWORD BS_TYPEMASK = 0x000F;
+constexpr int BST_UNCHECKED = 0, BST_CHECKED = 1;
 constexpr WORD EN_CHANGE = 0x0300;
 
 // ShowWindow commands: every command but SW_HIDE shows the window.
@@ -218,6 +226,9 @@ HWND GetAncestor(HWND hwnd, UINT flags);
 
 // The first direct child with the id, or null.
 HWND GetDlgItem(HWND dialog, int id);
+// A check box child's state (BST_CHECKED or BST_UNCHECKED; 0 without one), and setting it.
+UINT IsDlgButtonChecked(HWND dialog, int id);
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 int GetDlgCtrlID(HWND hwnd);
 
 // GWLP_USERDATA, GWL_STYLE, GWL_EXSTYLE, GWLP_ID and GWLP_HWNDPARENT (the

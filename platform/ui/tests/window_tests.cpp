@@ -269,3 +269,34 @@ TEST_F(Windows, ChildWindowsAreEnumeratedDepthFirstInCreationOrder) {
     EXPECT_FALSE(EnumChildWindows(b, [](HWND) { return TRUE; })) << "no children";
     DestroyWindow(top);
 }
+
+namespace {
+
+// A click reaches the parent as a person's would; an automatic check box
+// turns its check over first, a push button has none.
+TEST_F(Windows, ClickedButtonsTellTheirParentAndCheckBoxesTurnOver) {
+    std::vector<int> clicked;
+    HWND dlg = CreateWindowExW(0, u"#32770", u"Warning", WS_POPUP | WS_CAPTION, nullptr, 0,
+                               [&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                   if (msg == WM_COMMAND && HIWORD(w) == BN_CLICKED) clicked.push_back(LOWORD(w));
+                                   return DefWindowProcW(h, msg, w, l);
+                               });
+    HWND box = CreateWindowExW(0, u"Button", u"&Don't show this message again", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX,
+                               dlg, 1102);
+    HWND ok = CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, dlg, 1);
+    ASSERT_TRUE(dlg && box && ok);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 1102), static_cast<UINT>(BST_UNCHECKED));
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 1102), static_cast<UINT>(BST_CHECKED));
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 1102), static_cast<UINT>(BST_UNCHECKED));
+    SendMessageW(ok, BM_CLICK, 0, 0);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 1), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(clicked, (std::vector<int>{1102, 1102, 1}));
+    EXPECT_TRUE(CheckDlgButton(dlg, 1102, BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 1102), static_cast<UINT>(BST_CHECKED));
+    EXPECT_FALSE(CheckDlgButton(dlg, 77, BST_CHECKED));
+    DestroyWindow(dlg);
+}
+
+}  // namespace
