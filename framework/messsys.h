@@ -1,7 +1,10 @@
 // MessSys: in-process publish and subscribe between objects of one module
-// or across modules that share the same receiver objects.
+// or across modules that share the same receiver objects. A sender may be
+// used from any thread; receivers are told on the sending thread, with the
+// sender's lock held.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -37,14 +40,21 @@ public:
         std::lock_guard g(lock_);
         std::erase(receivers_, receiver);
     }
-    // Delivers to every receiver in the order they were added.
+    // Delivers to every receiver in the order they were added. The lock is
+    // held throughout, so no other thread removes (and frees) a receiver
+    // meanwhile. A receiver told may add or remove receivers: the ones
+    // registered when sending began are told from a copy of the list, each
+    // skipped if it was removed before its turn; receivers added meanwhile
+    // wait for the next message.
     void send(const Message& message) {
         std::lock_guard g(lock_);
-        for (MessageReceiver* r : receivers_) r->receive(message);
+        const std::vector<MessageReceiver*> snapshot = receivers_;
+        for (MessageReceiver* r : snapshot)
+            if (std::find(receivers_.begin(), receivers_.end(), r) != receivers_.end()) r->receive(message);
     }
 
 private:
-    std::recursive_mutex lock_;  // a receiver may add or remove receivers
+    std::recursive_mutex lock_;  // recursive: a receiver may add or remove receivers
     std::vector<MessageReceiver*> receivers_;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "framework/hxf.h"
 #include "framework/messsys.h"
 #include "framework/modal_assist.h"
@@ -285,6 +288,40 @@ TEST(MessSys, SendsToReceiversInOrderAndRefusesOthers) {
     s.send(Ping(3));
     EXPECT_EQ(r1->got, std::vector<int>{3});
     EXPECT_EQ(r2->got, std::vector<int>{3});
+}
+
+// Receivers that change the list while they are told: each receiver
+// registered when sending starts is told once unless it was removed before
+// its turn; one added meanwhile waits for the next message.
+TEST(MessSys, ReceiversMayAddAndRemoveReceiversWhileBeingTold) {
+    struct Changer : MessSys::MessageReceiver {
+        MessSys::MessageSender* sender = nullptr;
+        std::function<void()> action;
+        int got = 0;
+        void receive(const MessSys::Message&) override {
+            ++got;
+            if (action) std::exchange(action, nullptr)();
+        }
+    };
+    MessSys::MessageSender s;
+    Changer self, early, removed, late, added;
+    self.action = [&] { s.remove(&self); };
+    early.action = [&] {
+        s.remove(&removed);
+        s.add(&added);
+    };
+    for (Changer* r : {&self, &early, &removed, &late}) s.add(r);
+    s.send(Ping(1));
+    EXPECT_EQ(self.got, 1);
+    EXPECT_EQ(early.got, 1);
+    EXPECT_EQ(removed.got, 0) << "removed before its turn";
+    EXPECT_EQ(late.got, 1) << "not skipped when an earlier receiver left";
+    EXPECT_EQ(added.got, 0) << "added while sending";
+    s.send(Ping(2));
+    EXPECT_EQ(self.got, 1);
+    EXPECT_EQ(early.got, 2);
+    EXPECT_EQ(late.got, 2);
+    EXPECT_EQ(added.got, 1);
 }
 
 TEST(ModalAssist, DisablesTheThreadsWindowsAndRestoresExactlyThose) {
