@@ -11,6 +11,7 @@
 #include "annalix/errors.h"
 #include "annalix/event_texts.h"
 #include "annalix/resource.h"
+#include "annalix/view.h"
 #include "framework/exceptions.h"
 #include "framework/format.h"
 #include "platform/com/guid.h"
@@ -33,6 +34,12 @@ constexpr DWORD kUnrecordedAction = host_ids::action_types::kInternal1;
 constexpr DWORD kWholeFile = 8, kNativeOrSettingsKinds = 4 | 8;
 
 ZEM::String text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
+
+// The document's commands: the class's identifier plus the command number.
+template <DWORD Number>
+HostId command() {
+    return kOwnClass.get() + Number;
+}
 
 template <DWORD Offset>
 HostId document_event() {
@@ -174,10 +181,45 @@ Hxf::EventTable& Doc::event_table() {
         Hxf::on_event<Doc, &Doc::on_saved_while_sampling>(&document_event<host_ids::doc_events::kSavedWhileSampling>),
         Hxf::on_event<Doc, &Doc::on_device_message>(&document_event<host_ids::doc_events::kDeviceMessage>),
         Hxf::on_event<Doc, &Doc::on_input_hardware_changed>(&hardware_event<host_ids::hardware_events::kInputChanged>),
+        Hxf::on_command<Doc, &Doc::on_help_command>(&command<kHelpCommand>),
+        Hxf::on_enable<Doc, &Doc::enable_command>(&command<kHelpCommand>),
+        Hxf::on_command<Doc, &Doc::on_view_command>(&command<kViewCommand>),
+        Hxf::on_enable<Doc, &Doc::enable_command>(&command<kViewCommand>),
+        Hxf::on_command<Doc, &Doc::on_add_entry_command>(&command<kAddEntryCommand>),
+        Hxf::on_enable<Doc, &Doc::enable_command>(&command<kAddEntryCommand>),
+        Hxf::on_command<Doc, &Doc::on_idle_command>(&command<kIdleCommand>),
+        Hxf::on_enable<Doc, &Doc::enable_command>(&command<kIdleCommand>),
         Hxf::end_of_table(),
     };
     static Hxf::EventTable table(entries);
     return table;
+}
+
+void Doc::on_help_command(HostId) {
+    if (IHXFApplication* app = Hxf::application())
+        app->ShowHelp(u"", u"Annalix.chm::assets\\html\\english\\pc\\AnnalixIntro1.htm");
+}
+
+void Doc::on_view_command(HostId) {
+    try {
+        open_view(*this);
+    } catch (const ZEM::XZEM&) {
+        // Already in the boot log; the view simply did not open.
+    }
+}
+
+void Doc::on_add_entry_command(HostId) {
+    void* main = nullptr;
+    if (IHXFApplication* app = Hxf::application()) app->GetMainWindow(&main);
+    try {
+        AddEntryDialog(static_cast<ui::HWND>(main), *this);
+    } catch (const ZEM::XZEM&) {
+        // Already in the boot log; the entry was not recorded.
+    }
+}
+
+void Doc::enable_command(HostId, IHXFCommandEnabler* enabler) {
+    if (enabler) enabler->SetEnabled(0xFFFF);
 }
 
 Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD creationFlags)

@@ -12,6 +12,10 @@
 
 namespace Annalix {
 
+// The numbers of the document's commands; the host sees the document
+// class's identifier plus the number.
+constexpr DWORD kHelpCommand = 3, kViewCommand = 4, kAddEntryCommand = 5, kIdleCommand = 7;
+
 class PersistStreamSettings;
 class PersistStreamData;
 class SessionChangeLogger;
@@ -103,6 +107,12 @@ private:
     void on_saved_while_sampling(IUnknown* source, std::uintptr_t, void* save);
     void on_device_message(IUnknown* source, std::uintptr_t, void* message);
     void on_input_hardware_changed(IUnknown* source, std::uintptr_t, void*);
+    // The document's commands: help, the view, the entry dialog, and one that does nothing.
+    void on_help_command(HostId);
+    void on_view_command(HostId);
+    void on_add_entry_command(HostId);
+    void on_idle_command(HostId) {}
+    void enable_command(HostId, IHXFCommandEnabler* enabler);
     // The name a command's event gets (done, undone, redone); empty when the host cannot tell.
     bool action_texts(std::uintptr_t how, IHXFAction* action, ZEM::String& name, ZEM::String& detail);
     bool macro_of_this_document(const HostMacro* macro) const;
