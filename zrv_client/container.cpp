@@ -83,25 +83,34 @@ std::u16string address_text(const void* p) {
 // ---- TAR headers ------------------------------------------------------------------
 
 void make_tar_header(std::uint8_t block[512], const std::string& name, std::uint64_t size, std::uint32_t time) {
+    using namespace tar;
+    auto put = [&](Field f, const char* text, std::size_t n) { std::memcpy(block + f.offset, text, std::min(n, f.length)); };
     std::memset(block, 0, 512);
-    std::memcpy(block, name.data(), std::min<std::size_t>(name.size(), 99));
-    std::memcpy(block + 100, "0100666", 8);
-    std::memcpy(block + 108, "0001756", 8);
-    std::memcpy(block + 116, "0001001", 8);
+    put(kName, name.data(), std::min<std::size_t>(name.size(), kName.length - 1));
+    put(kMode, "0100666", 8);
+    put(kOwner, "0001756", 8);
+    put(kGroup, "0001001", 8);
     char field[16];
     std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(size & 077777777777ull));
-    std::memcpy(block + 124, field, 12);
+    put(kSize, field, 12);
     std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(time));
-    std::memcpy(block + 136, field, 12);
-    block[156] = '0';
-    std::memcpy(block + 257, "ustar  ", 8);
-    std::memcpy(block + 265, "ZEMZRV", 6);
-    std::memcpy(block + 297, "ZEM", 3);
-    std::memset(block + 148, ' ', 8);
+    put(kTime, field, 12);
+    put(kType, "0", 1);
+    put(kMagic, "ustar  ", 8);
+    put(kOwnerName, "ZEMZRV", 6);
+    put(kGroupName, "ZEM", 3);
+    std::memset(block + kChecksum.offset, ' ', kChecksum.length);
     unsigned sum = 0;
     for (int i = 0; i < 512; ++i) sum += block[i];
     std::snprintf(field, sizeof field, "%07o", sum);
-    std::memcpy(block + 148, field, 8);
+    put(kChecksum, field, 8);
+}
+
+void add_signed_ranges(IFileRange* ranges, std::uint64_t header, std::uint64_t last) {
+    auto at = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    ranges->AddRange(0, at(header + tar::kSize.offset - 1));
+    ranges->AddRange(at(header + tar::kTime.offset - 1), at(header + tar::kChecksum.offset - 1));
+    ranges->AddRange(at(header + tar::kChecksum.offset + tar::kChecksum.length - 1), at(last));
 }
 
 void TarFileOut::write_at(std::uint64_t offset, const void* bytes, std::uint64_t count) {
@@ -157,20 +166,20 @@ std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw, const Check& check) {
         read_exact(raw, offset, block, 512, got);
         if (got < 512) throw ZEM::XZEM(ZEM::String(u"Not a valid ZRV file"), kCode);
         if (std::all_of(block, block + 512, [](std::uint8_t b) { return b == 0; })) break;
-        if (std::memcmp(block + 257, "ustar ", 6) != 0) break;
+        if (std::memcmp(block + tar::kMagic.offset, "ustar ", 6) != 0) break;
         std::uint64_t stored = 0, size = 0;
-        if (!parse_octal(block + 148, 8, stored)) break;
-        std::memset(block + 148, ' ', 8);
+        if (!parse_octal(block + tar::kChecksum.offset, tar::kChecksum.length, stored)) break;
+        std::memset(block + tar::kChecksum.offset, ' ', tar::kChecksum.length);
         std::uint64_t sum = 0;
         for (std::uint8_t b : block) sum += b;
         if (sum != stored) break;
-        if (!parse_octal(block + 124, 12, size)) break;
+        if (!parse_octal(block + tar::kSize.offset, tar::kSize.length, size)) break;
         TarEntry e;
-        e.name.assign(reinterpret_cast<const char*>(block), strnlen(reinterpret_cast<const char*>(block), 100));
+        e.name.assign(reinterpret_cast<const char*>(block), strnlen(reinterpret_cast<const char*>(block), tar::kName.length));
         e.header = offset;
         e.size = size;
         std::uint64_t mtime = 0;
-        if (parse_octal(block + 136, 12, mtime)) e.time = static_cast<std::uint32_t>(mtime);
+        if (parse_octal(block + tar::kTime.offset, tar::kTime.length, mtime)) e.time = static_cast<std::uint32_t>(mtime);
         if (check) check(e, entries.size());
         entries.push_back(std::move(e));
         std::uint64_t next = offset + 512 + round_up(size);
@@ -407,9 +416,7 @@ HRESULT MyLockBytes::Finish() {
         writer_->write(headerBytes.data(), headerBytes.size());
         std::uint64_t e = writer_->position();
         auto ranges = com::make<FileRange>(raw_.get());
-        ranges->AddRange(0, static_cast<std::int64_t>(h + 123));
-        ranges->AddRange(static_cast<std::int64_t>(h + 135), static_cast<std::int64_t>(h + 147));
-        ranges->AddRange(static_cast<std::int64_t>(h + 155), static_cast<std::int64_t>(e - 1));
+        add_signed_ranges(ranges.get(), h, e - 1);
         com::Ptr<IOpaqueSigBlob> signature;
         HRESULT created = provider->CreateSigBlob(signature.put());
         if (FAILED(created) || !signature || provider->SignStream(request.get(), ranges.get(), signature.get()) != S_OK)
@@ -468,9 +475,7 @@ HRESULT MyLockBytes::GetSignatureRanges(int index, IFileRange** ranges) {
     if (index < 0 || static_cast<std::size_t>(index) >= signatures_.size()) return E_FAIL;
     std::uint64_t h = signatures_[static_cast<std::size_t>(index)].dataOffset - 512;
     auto r = com::make<FileRange>(raw_.get());
-    r->AddRange(0, static_cast<std::int64_t>(h + 123));
-    r->AddRange(static_cast<std::int64_t>(h + 135), static_cast<std::int64_t>(h + 147));
-    r->AddRange(static_cast<std::int64_t>(h + 155), static_cast<std::int64_t>(h + 511));
+    add_signed_ranges(r.get(), h, h + kBlock - 1);
     *ranges = r.detach();
     return S_OK;
 }

@@ -37,6 +37,31 @@ constexpr std::uint64_t kMaxFirstSignatureSize = ZEM::limits::kMaxSignatureEntry
 constexpr std::uint64_t kMaxSignatureSize = ZEM::limits::kMaxSignatureEntryBytes - 1;
 constexpr std::uint64_t kSignatureKeep = ZEM::limits::kMaxSignatureEntryBytes;  // bytes of an entry a reader takes
 
+// The TAR header as the suite writes and reads it: each field's offset and
+// length, defined once for the writer, the scanner and the signed ranges.
+namespace tar {
+struct Field {
+    std::size_t offset, length;
+};
+constexpr Field kName{0, 100};
+constexpr Field kMode{100, 8};
+constexpr Field kOwner{108, 8};
+constexpr Field kGroup{116, 8};
+constexpr Field kSize{124, 12};
+constexpr Field kTime{136, 12};
+constexpr Field kChecksum{148, 8};
+constexpr Field kType{156, 1};
+constexpr Field kMagic{257, 8};
+constexpr Field kOwnerName{265, 32};
+constexpr Field kGroupName{297, 32};
+}  // namespace tar
+
+// A signature covers the archive before its entry and its own header but for
+// the size and checksum digits, which are written after signing: from 0 to
+// `last`, where `last` is the end of the header text when signing and the end
+// of the header block when verifying (the verifier hashes the text itself).
+void add_signed_ranges(IFileRange* ranges, std::uint64_t header, std::uint64_t last);
+
 struct TarEntry {
     std::string name;
     std::uint64_t header = 0;  // offset of the entry's header
