@@ -246,73 +246,150 @@ private:
     std::once_flag once_;
 };
 
-// Builders for table entries. H is the handler class, M the member.
+// Builders for table entries. H is the handler class, M the member. Each
+// entry kind calls its member with one fixed signature, checked here at
+// compile time, so a dispatch never reads a trigger as another kind:
+//   on_command, on_command_range  void (H::*)(HostId)  or
+//                                 void (H::*)(HostId, std::uintptr_t, std::uintptr_t)
+//   on_enable                     void (H::*)(HostId, IHXFCommandEnabler*)
+//   on_event                      void (H::*)(IUnknown* source, std::uintptr_t argument, void* data)
+//   on_message                    int (H::*)(IHXFMessage*), 0 when handled
 namespace detail {
-template <class H, auto M>
-int call(HxfEventHandlerBase& base, const EventTrigger& t) {
-    H& self = static_cast<H&>(base);
-    using MT = decltype(M);
-    if constexpr (std::is_invocable_v<MT, H&, HostId, IHXFCommandEnabler*>) {
-        auto& c = static_cast<const CommandTrigger&>(t);
-        (self.*M)(c.id, c.enabler);
-        return 0;
-    } else if constexpr (std::is_invocable_v<MT, H&, HostId, std::uintptr_t, std::uintptr_t>) {
-        auto& c = static_cast<const CommandTrigger&>(t);
-        (self.*M)(c.id, c.a, c.b);
-        return 0;
-    } else if constexpr (std::is_invocable_v<MT, H&, HostId>) {
-        (self.*M)(static_cast<const CommandTrigger&>(t).id);
-        return 0;
-    } else if constexpr (std::is_invocable_v<MT, H&, IUnknown*, std::uintptr_t, void*>) {
-        auto& o = static_cast<const ObserverEventTrigger&>(t);
-        (self.*M)(o.source, o.argument, o.data);
-        return 0;
-    } else if constexpr (std::is_invocable_v<MT, H&, IHXFMessage*>) {
-        return (self.*M)(static_cast<const MsgEventTrigger&>(t).message);
+
+template <class M>
+struct MemberOf : std::false_type {};
+template <class C, class F>
+struct MemberOf<F C::*> : std::true_type {
+    using Class = C;
+    using Function = F;
+};
+
+// Whether M is a member function of H (or of one of its bases) of exactly
+// the function type F.
+template <class H, auto M, class F>
+constexpr bool member_is() {
+    using T = MemberOf<decltype(M)>;
+    if constexpr (!T::value) {
+        return false;
     } else {
-        static_assert(sizeof(H) == 0, "unsupported handler member signature");
+        return std::is_base_of_v<typename T::Class, H> && std::is_same_v<typename T::Function, F>;
     }
 }
+
+template <class H>
+constexpr bool is_handler = std::is_base_of_v<HxfEventHandlerBase, H>;
+
+template <class H, auto M>
+constexpr bool is_command_member = member_is<H, M, void(HostId)>() ||
+                                   member_is<H, M, void(HostId, std::uintptr_t, std::uintptr_t)>();
+
+template <class H, auto M>
+int call_command(HxfEventHandlerBase& base, const EventTrigger& t) {
+    H& self = static_cast<H&>(base);
+    auto& c = static_cast<const CommandTrigger&>(t);
+    if constexpr (member_is<H, M, void(HostId)>())
+        (self.*M)(c.id);
+    else
+        (self.*M)(c.id, c.a, c.b);
+    return 0;
+}
+
+template <class H, auto M>
+int call_enable(HxfEventHandlerBase& base, const EventTrigger& t) {
+    auto& c = static_cast<const CommandTrigger&>(t);
+    (static_cast<H&>(base).*M)(c.id, c.enabler);
+    return 0;
+}
+
+template <class H, auto M>
+int call_event(HxfEventHandlerBase& base, const EventTrigger& t) {
+    auto& o = static_cast<const ObserverEventTrigger&>(t);
+    (static_cast<H&>(base).*M)(o.source, o.argument, o.data);
+    return 0;
+}
+
+template <class H, auto M>
+int call_message(HxfEventHandlerBase& base, const EventTrigger& t) {
+    return (static_cast<H&>(base).*M)(static_cast<const MsgEventTrigger&>(t).message);
+}
+
 }  // namespace detail
+
+#define HXF_CHECK_HANDLER(H)                                                                     \
+    static_assert(detail::is_handler<H>, "the handler class must derive from Hxf::HxfEventHandlerBase")
+#define HXF_CHECK_COMMAND(H, M)                                                                  \
+    HXF_CHECK_HANDLER(H);                                                                        \
+    static_assert(detail::is_command_member<H, M>,                                               \
+                  "a command entry's member must be void (H::*)(HostId) or "                     \
+                  "void (H::*)(HostId, std::uintptr_t, std::uintptr_t)")
 
 template <class H, auto M>
 constexpr EventEntry on_command(HostId id) {
-    return {kKindCommand, 0, kMatchExact, id, 0, nullptr, nullptr, &detail::call<H, M>};
+    HXF_CHECK_COMMAND(H, M);
+    return {kKindCommand, 0, kMatchExact, id, 0, nullptr, nullptr, &detail::call_command<H, M>};
 }
 template <class H, auto M>
 constexpr EventEntry on_command(HostId (*resolve)()) {
-    return {kKindCommand, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call<H, M>};
+    HXF_CHECK_COMMAND(H, M);
+    return {kKindCommand, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call_command<H, M>};
 }
 // first <= id < end
 template <class H, auto M>
 constexpr EventEntry on_command_range(HostId first, HostId end) {
-    return {kKindCommand, 0, kMatchRange, first, end, nullptr, nullptr, &detail::call<H, M>};
+    HXF_CHECK_COMMAND(H, M);
+    return {kKindCommand, 0, kMatchRange, first, end, nullptr, nullptr, &detail::call_command<H, M>};
 }
 template <class H, auto M>
 constexpr EventEntry on_command_range(HostId (*first)(), HostId (*end)()) {
-    return {kKindCommand, kFlagLate, kMatchRange, 0, 0, first, end, &detail::call<H, M>};
+    HXF_CHECK_COMMAND(H, M);
+    return {kKindCommand, kFlagLate, kMatchRange, 0, 0, first, end, &detail::call_command<H, M>};
 }
+
+#define HXF_CHECK_ENABLE(H, M)                                                                   \
+    HXF_CHECK_HANDLER(H);                                                                        \
+    static_assert(detail::member_is<H, M, void(HostId, IHXFCommandEnabler*)>(),                  \
+                  "an enable entry's member must be void (H::*)(HostId, IHXFCommandEnabler*)")
+
 template <class H, auto M>
 constexpr EventEntry on_enable(HostId id) {
-    return {kKindEnable, 0, kMatchExact, id, 0, nullptr, nullptr, &detail::call<H, M>};
+    HXF_CHECK_ENABLE(H, M);
+    return {kKindEnable, 0, kMatchExact, id, 0, nullptr, nullptr, &detail::call_enable<H, M>};
 }
 template <class H, auto M>
 constexpr EventEntry on_enable(HostId (*resolve)()) {
-    return {kKindEnable, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call<H, M>};
+    HXF_CHECK_ENABLE(H, M);
+    return {kKindEnable, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call_enable<H, M>};
 }
+
+#define HXF_CHECK_EVENT(H, M)                                                                    \
+    HXF_CHECK_HANDLER(H);                                                                        \
+    static_assert(detail::member_is<H, M, void(IUnknown*, std::uintptr_t, void*)>(),             \
+                  "an observer-event entry's member must be void (H::*)(IUnknown*, std::uintptr_t, void*)")
+
 template <class H, auto M>
 constexpr EventEntry on_event(HostId id) {
-    return {kKindObserver, 0, kMatchExact, id, 0, nullptr, nullptr, &detail::call<H, M>};
+    HXF_CHECK_EVENT(H, M);
+    return {kKindObserver, 0, kMatchExact, id, 0, nullptr, nullptr, &detail::call_event<H, M>};
 }
 template <class H, auto M>
 constexpr EventEntry on_event(HostId (*resolve)()) {
-    return {kKindObserver, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call<H, M>};
+    HXF_CHECK_EVENT(H, M);
+    return {kKindObserver, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call_event<H, M>};
 }
 // (message id AND (0xFFFF0000 OR mode)) equals (id AND the same mask).
 template <class H, auto M>
 constexpr EventEntry on_message(HostId id, std::uint16_t mode = 0xFFFF) {
-    return {kKindMessage, 0, mode, id, 0, nullptr, nullptr, &detail::call<H, M>};
+    HXF_CHECK_HANDLER(H);
+    static_assert(detail::member_is<H, M, int(IHXFMessage*)>(),
+                  "a message entry's member must be int (H::*)(IHXFMessage*), returning 0 when handled");
+    return {kKindMessage, 0, mode, id, 0, nullptr, nullptr, &detail::call_message<H, M>};
 }
+
+#undef HXF_CHECK_HANDLER
+#undef HXF_CHECK_COMMAND
+#undef HXF_CHECK_ENABLE
+#undef HXF_CHECK_EVENT
+
 constexpr EventEntry end_of_table() { return {kKindEnd, 0, 0, 0, 0, nullptr, nullptr, nullptr}; }
 
 // Base of every table-driven handler. A handler class declares its table
