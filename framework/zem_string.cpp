@@ -10,6 +10,9 @@
 
 namespace ZEMString {
 
+// The count takes the place of a plain 32-bit integer, so that
+// representations of kind 9 made by other modules agree on the layout.
+static_assert(sizeof(std::atomic<std::int32_t>) == 4 && std::atomic<std::int32_t>::is_always_lock_free);
 static_assert(sizeof(Header) == 24);
 static_assert(sizeof(StringRep) == 32, "the characters must start 32 bytes into the block");
 
@@ -21,9 +24,11 @@ bool same_text(const char16_t* a, const char16_t* b) {
 namespace {
 constexpr std::uint32_t kMinCapacity = 8;
 
-std::int32_t interlocked_add(Header& h, std::int32_t d) {
-    return std::atomic_ref<std::int32_t>(h.refs).fetch_add(d, std::memory_order_acq_rel) + d;
-}
+std::int32_t interlocked_add(Header& h, std::int32_t d) { return h.refs.fetch_add(d, std::memory_order_acq_rel) + d; }
+
+// Acquire: when the count says the text is ours alone, the other owners'
+// last reads of it happened before their releases, so we may change it.
+std::int32_t count(const Header& h) { return h.refs.load(std::memory_order_acquire); }
 
 const void* native_table() {
     const void* table;
@@ -39,7 +44,9 @@ StringRep* StringRep::create(std::uint32_t capacity) {
     if (capacity > (0x7FFFFFFFu - sizeof(StringRep)) / 2) throw std::bad_alloc();
     void* block = ::operator new(sizeof(StringRep) + static_cast<std::size_t>(capacity) * 2);
     auto* rep = new (block) StringRep();
-    rep->h_ = Header{nullptr, 0, 1, capacity, 1};
+    rep->h_.refs.store(1, std::memory_order_relaxed);
+    rep->h_.capacity = capacity;
+    rep->h_.length = 1;
     rep->chars()[0] = 0;
     return rep;
 }
@@ -83,7 +90,7 @@ ULONG StringRep::Release() {
 }
 
 HRESULT StringRep::SetText(BSTR text) {
-    if (h_.refs >= 2) return E_FAIL;
+    if (count(h_) >= 2) return E_FAIL;
     std::uint32_t n = SysStringLen(text);
     if (text && n >= h_.capacity) return E_FAIL;
     if (text) std::memcpy(chars(), text, static_cast<std::size_t>(n) * 2);
@@ -134,7 +141,7 @@ HRESULT StringRep::IsEqual(IZEMString* other, VARIANT_BOOL* out) {
 
 HRESULT StringRep::IsShared(VARIANT_BOOL* out) {
     if (!out) return E_POINTER;
-    *out = h_.refs > 1 ? VARIANT_TRUE : VARIANT_FALSE;
+    *out = count(h_) > 1 ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -217,7 +224,7 @@ char16_t* String::take(IZEMString* rep) {
 
 void String::release(char16_t* chars) {
     Header* h = ZEMString::header_of(chars);
-    if (std::atomic_ref<std::int32_t>(h->refs).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // Our own representation deletes itself; another module's frees itself
     // with its own allocator through Destroy.
     ZEMString::object_of(chars)->Destroy();
@@ -289,7 +296,7 @@ String::String(IZEMString* other) {
     p_ = new_text(sys::narrow_to_wide(sys::CP_ACP, narrow));
 }
 
-String::String(const String& o) noexcept : p_(o.p_) { std::atomic_ref<std::int32_t>(header().refs).fetch_add(1); }
+String::String(const String& o) noexcept : p_(o.p_) { header().refs.fetch_add(1, std::memory_order_relaxed); }
 String::String(String&& o) noexcept : p_(take(StringRep::empty())) { std::swap(p_, o.p_); }
 String::~String() { release(p_); }
 
@@ -305,9 +312,12 @@ String& String::operator=(String&& o) noexcept {
     return *this;
 }
 
-bool String::shared() const { return header().refs > 1; }
+bool String::shared() const { return ZEMString::count(header()) > 1; }
 
 const char* String::narrow() const {
+    // Every empty string of the module shares one representation, on any
+    // thread: its cache is never filled.
+    if (empty()) return "";
     Header& h = header();
     if (!h.narrowValid || !h.narrow) {
         std::string a = sys::wide_to_narrow(sys::CP_THREAD_ACP, view());
@@ -350,7 +360,7 @@ void String::invalidate_narrow() {
 
 void String::make_unique(std::uint32_t minCapacity) {
     Header& h = header();
-    if (h.refs != 1 || h.capacity < minCapacity) {
+    if (ZEMString::count(h) != 1 || h.capacity < minCapacity) {
         std::uint32_t cap = std::max(h.capacity, minCapacity);
         StringRep* rep = StringRep::create(cap);
         std::memcpy(rep->chars(), p_, static_cast<std::size_t>(h.length) * 2);
@@ -363,7 +373,7 @@ void String::make_unique(std::uint32_t minCapacity) {
 
 void String::reserve(std::uint32_t n) {
     Header& h = header();
-    if (h.refs == 1 && h.capacity == n) return;
+    if (ZEMString::count(h) == 1 && h.capacity == n) return;
     std::uint32_t cap = std::max(n, 8u);
     StringRep* rep = StringRep::create(cap);
     std::uint32_t keep = std::min(h.length, std::max(n, 1u));
@@ -378,7 +388,7 @@ void String::reserve(std::uint32_t n) {
 char16_t* String::buffer(std::uint32_t n) {
     if (n >= 0x7FFFFFFF) throw std::bad_alloc();
     Header& h = header();
-    if (h.refs != 1 || h.capacity < n + 1) {
+    if (ZEMString::count(h) != 1 || h.capacity < n + 1) {
         StringRep* rep = StringRep::create(n + 1);
         char16_t* old = std::exchange(p_, rep->chars());
         release(old);

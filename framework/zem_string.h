@@ -8,6 +8,12 @@
 // length counts the terminating zero (the empty text has length 1) and the
 // capacity is never below 8. Every module has one shared empty
 // representation that all empty strings point at.
+//
+// Threads: the count is atomic, so strings may be copied and released on
+// any thread; a modification makes the representation unique first, so it
+// never touches text another thread can see. The narrow cache is not
+// locked: don't ask for the narrow text of one non-empty representation on
+// two threads at once. Allocation failure throws std::bad_alloc.
 #pragma once
 
 #include <atomic>
@@ -29,7 +35,7 @@ namespace ZEMString {
 struct Header {
     char* narrow;           // narrow copy of the text, or null
     std::uint32_t narrowValid;  // 1 while `narrow` matches the text
-    std::int32_t refs;      // changed only by interlocked operations
+    std::atomic<std::int32_t> refs;  // read and changed only atomically
     std::uint32_t capacity; // characters that fit, terminator included
     std::uint32_t length;   // characters in use, terminator included
 };

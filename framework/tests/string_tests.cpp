@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,7 @@ TEST(String, LayoutPutsTheHeaderInFrontOfTheCharacters) {
     EXPECT_EQ(rep->Length(), 5);
     EXPECT_EQ(H(s).length, 6u);
     EXPECT_EQ(H(s).capacity, 8u) << "capacity is at least 8";
-    EXPECT_EQ(H(s).refs, 1);
+    EXPECT_EQ(H(s).refs.load(), 1);
     String longer(u"0123456789abcdefghij");
     EXPECT_EQ(H(longer).capacity, 21u);
     int cap = 0;
@@ -46,13 +47,13 @@ TEST(String, CopiesShareAndModificationsCopyOnWrite) {
     String a(u"abc");
     String b = a;
     EXPECT_EQ(a.c_str(), b.c_str());
-    EXPECT_EQ(H(a).refs, 2);
+    EXPECT_EQ(H(a).refs.load(), 2);
     b += u"d";
     EXPECT_NE(a.c_str(), b.c_str());
     EXPECT_EQ(a, String(u"abc"));
     EXPECT_EQ(b, String(u"abcd"));
-    EXPECT_EQ(H(a).refs, 1);
-    EXPECT_EQ(H(b).refs, 1);
+    EXPECT_EQ(H(a).refs.load(), 1);
+    EXPECT_EQ(H(b).refs.load(), 1);
 }
 
 TEST(String, SetTextRefusesSharedAndTooLong) {
@@ -116,7 +117,8 @@ public:
         void* block = ::operator new(32 + (text.size() + 1) * 2);
         destroyed_ = destroyed;
         auto* f = new (block) ForeignKind9();
-        f->h_ = {nullptr, 0, 1, static_cast<std::uint32_t>(text.size() + 1), static_cast<std::uint32_t>(text.size() + 1)};
+        f->h_.refs = 1;
+        f->h_.capacity = f->h_.length = static_cast<std::uint32_t>(text.size() + 1);
         char16_t* c = reinterpret_cast<char16_t*>(f + 1);
         std::memcpy(c, text.data(), text.size() * 2);
         c[text.size()] = 0;
@@ -209,7 +211,7 @@ TEST(String, AdoptsKind9WithoutCopyingAndReleasesThroughDestroy) {
     {
         String s(obj);
         EXPECT_EQ(s.c_str(), chars);
-        EXPECT_EQ(H(s).refs, 2);
+        EXPECT_EQ(H(s).refs.load(), 2);
         obj->Release();  // the creator's reference
         String copy = s;
         EXPECT_EQ(copy, String(u"foreign")) << "compared as native text";
@@ -367,7 +369,45 @@ TEST(String, CopiesAcrossThreadsKeepTheCountExact) {
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(H(s).refs, 1);
+    EXPECT_EQ(H(s).refs.load(), 1);
+}
+
+// Copies made on one thread are released on another, and copies of shared
+// texts are changed (copy on write) while other threads copy and release the
+// same representations. The counts end exact; under ThreadSanitizer this
+// shows that the count is never read or written without atomics.
+TEST(String, CopiesReleasedAndChangedOnOtherThreads) {
+    const std::vector<String> texts = {String(u"alpha"), String(u"beta"), String()};
+    std::mutex lock;
+    std::vector<String> handedOver;
+    constexpr int kThreads = 4, kRounds = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const String& shared = texts[static_cast<std::size_t>(i + t) % texts.size()];
+                String mine = shared;
+                mine += u'!';  // unique now: the shared text is untouched
+                EXPECT_EQ(mine.view().substr(0, mine.view().size() - 1), shared.view());
+                EXPECT_STREQ(String().narrow(), "") << "the one empty representation, on every thread";
+                String copy = shared;
+                String theirs;
+                {
+                    std::lock_guard g(lock);
+                    handedOver.push_back(std::move(copy));
+                    if (handedOver.size() > 8) {
+                        theirs = std::move(handedOver.front());
+                        handedOver.erase(handedOver.begin());
+                    }
+                }
+                // `theirs` was copied on another thread and is released here.
+            }
+        });
+    for (auto& t : threads) t.join();
+    handedOver.clear();
+    EXPECT_FALSE(texts[0].shared());
+    EXPECT_FALSE(texts[1].shared());
+    EXPECT_EQ(texts[0].view(), u"alpha");
 }
 
 TEST(String, StringArrayConstructsInPlace) {
