@@ -253,29 +253,41 @@ int HxfEventHandlerBase::dispatch_message(IHXFMessage* message) {
 HRESULT HxfMessageSender::send(IHXFMessage* message, std::uintptr_t argument) {
     IHXFMessageService* service = message_service();
     if (!enabled_ || !service || !message) return E_FAIL;
-    message->AddRef();
-    message->SetSender(this);
+    com::Ptr<IHXFMessage> held(message);
+    // An unmarked message would come back to its sender as an echo.
+    if (HRESULT hr = message->SetSender(this); FAILED(hr)) return hr;
     HRESULT hr = service->Deliver(message, argument);
-    message->SetSender(nullptr);
-    message->Release();
+    // Unmarking cannot fail in a way that changes what was delivered.
+    (void)message->SetSender(nullptr);
     return hr;
 }
 
 HxfMessageHandler::HxfMessageHandler(HxfEventHandlerBase* tables, std::function<IMessageHandler*()> next)
-    : tables_(tables), nextSource_(std::move(next)), sender_(this) {}
+    : tables_(tables), nextSource_(std::move(next)) {}
 
-HxfMessageHandler::~HxfMessageHandler() {
-    for (IMessageHandler* c : children_) c->Release();
-    if (next_) next_->Release();
+HxfMessageHandler::~HxfMessageHandler() { release_links(); }
+
+void HxfMessageHandler::release_links() {
+    for (IMessageHandler* c : std::exchange(children_, {})) c->Release();
+    if (IMessageHandler* n = std::exchange(next_, nullptr)) n->Release();
+}
+
+void HxfMessageHandler::disown() {
+    owned_ = false;
+    tables_ = nullptr;
+    nextSource_ = nullptr;  // it may refer to the owner
+    release_links();
 }
 
 HRESULT HxfMessageHandler::HandleMessage(IHXFMessage* message) {
     if (!message) return E_POINTER;
+    if (!owned_) return S_FALSE;
+    // A message that cannot tell its flags or its sender is no echo.
     DWORD flags = 0;
     void* from = nullptr;
-    message->GetFlags(&flags);
-    message->GetSender(&from);
-    if ((flags & IHXFMessage::kFlagNoEcho) && from == &sender_) return S_FALSE;
+    if (SUCCEEDED(message->GetFlags(&flags)) && (flags & IHXFMessage::kFlagNoEcho) &&
+        SUCCEEDED(message->GetSender(&from)) && from == &sender_)
+        return S_FALSE;
     if (tables_ && tables_->dispatch_message(message) == 0) return S_OK;
     for (IMessageHandler* c : children_)
         if (c->HandleMessage(message) == S_OK) return S_OK;
@@ -290,21 +302,17 @@ HRESULT HxfMessageHandler::AddChild(IMessageHandler* child) {
     if (!child) return E_POINTER;
     child->AddRef();
     children_.push_back(child);
-    child->SetOwner(this);
+    // The child only learns who its owner is; it cannot refuse.
+    (void)child->SetOwner(this);
     return S_OK;
 }
 
 HRESULT HxfMessageHandler::RemoveChild(IMessageHandler* child) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end()) return E_FAIL;
-    child->SetOwner(nullptr);
+    (void)child->SetOwner(nullptr);
     children_.erase(it);
     child->Release();
-    return S_OK;
-}
-
-HRESULT HxfMessageHandler::SetOwner(IMessageHandler* owner) {
-    owner_ = owner;
     return S_OK;
 }
 
@@ -408,7 +416,10 @@ HxfDocument::HxfDocument(HxfDocumentClassBase* owner, IHXFDocument* hostDocument
     (void)hostObject;
 }
 
-HxfDocument::~HxfDocument() = default;
+HxfDocument::~HxfDocument() {
+    // The handler may be held elsewhere for longer than this document.
+    messages_->disown();
+}
 
 HRESULT HxfDocument::GetName(BSTR* name) {
     if (!name) return E_POINTER;

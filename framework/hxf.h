@@ -40,7 +40,8 @@ int service_lookups();
 // 0 when the host cannot number it. Compute once with HostIdOf.
 HostId host_id(const GUID& g);
 
-// A GUID's host identifier, computed on first use and then kept.
+// A GUID's host identifier, computed on first use and then kept. Keeps its
+// own copy of the GUID, which may have been a temporary.
 class HostIdOf {
 public:
     explicit constexpr HostIdOf(const GUID& g) : guid_(g) {}
@@ -49,7 +50,7 @@ public:
     const GUID& guid() const { return guid_; }
 
 private:
-    const GUID& guid_;
+    const GUID guid_;
     mutable std::once_flag once_;
     mutable HostId value_ = 0;
 };
@@ -427,22 +428,23 @@ public:                                                                         
 class HxfMessageHandler;
 
 // Sends messages through the host's message service, marked with itself.
+// Disabled, it sends nothing (E_FAIL).
 class HxfMessageSender {
 public:
-    explicit HxfMessageSender(void* owner) : owner_(owner) {}
     HRESULT send(IHXFMessage* message, std::uintptr_t argument);
     void set_enabled(bool on) { enabled_ = on; }
-    bool enabled() const { return enabled_; }
-    void* owner() const { return owner_; }
 
 private:
     bool enabled_ = true;
-    void* owner_;
-    IUnknown* target_ = nullptr;
 };
 
 // Handles a message through its owner's table, then its children in the
 // order they were added, then the next handler in the host's chain.
+//
+// The handler is reference counted and may be held (by a parent handler,
+// by the host) after the object whose table it uses has gone: that object
+// calls disown() when it goes, and from then on every message is left
+// unhandled.
 class HxfMessageHandler : public com::Object<IMessageHandler> {
 public:
     // `tables` is the handler whose kind-5 entries apply; `next` gives the
@@ -453,17 +455,24 @@ public:
     HRESULT HandleMessage(IHXFMessage* message) override;
     HRESULT AddChild(IMessageHandler* child) override;
     HRESULT RemoveChild(IMessageHandler* child) override;
-    HRESULT SetOwner(IMessageHandler* owner) override;
+    // The framework's handler never calls its owner, so it keeps nothing.
+    HRESULT SetOwner(IMessageHandler*) override { return S_OK; }
+
+    // Forgets the table owner and the way to the next handler, and lets go
+    // of the children and the next handler.
+    void disown();
 
     HxfMessageSender& sender() { return sender_; }
     std::size_t child_count() const { return children_.size(); }
 
 private:
+    void release_links();
+
+    bool owned_ = true;
     HxfEventHandlerBase* tables_;
     std::function<IMessageHandler*()> nextSource_;
     IMessageHandler* next_ = nullptr;
     bool nextAsked_ = false;
-    IMessageHandler* owner_ = nullptr;
     std::vector<IMessageHandler*> children_;
     HxfMessageSender sender_;
 };
@@ -506,7 +515,7 @@ protected:
 private:
     ZEM::String name_;
     void* data_;
-    const GUID& classGuid_;
+    const GUID classGuid_;
     HostIdOf hostId_;
     DWORD typeValue_;
     DWORD creationValue_;

@@ -66,6 +66,14 @@ TEST(HostServices, HostIdentifiersAreTheNumberShiftedAndComputedOnce) {
     EXPECT_EQ(id.get(), v);
 }
 
+// The GUID it was made from may be a temporary: the identifier keeps a copy.
+TEST(HostServices, AnIdentifierKeepsItsOwnGuid) {
+    Hxf::HostIdOf id(make_guid("00000002-0000-0000-0000-000000000002"));
+    EXPECT_EQ(id.guid(), make_guid("00000002-0000-0000-0000-000000000002"));
+    HostId v = id.get();
+    EXPECT_EQ(v >> 16, g_fake->numbers.at(make_guid("00000002-0000-0000-0000-000000000002")));
+}
+
 TEST(HostServices, SettingsAndAMissingService) {
     EXPECT_FALSE(Hxf::setting_bool(Hxf::kSettingVisible, true));
     EXPECT_TRUE(Hxf::setting_bool(Hxf::kSettingNotifyIcon, true)) << "absent: the fallback";
@@ -259,8 +267,50 @@ TEST(MessageHandler, NoEchoToTheSenderAndRemovingAnAbsentChild) {
     EXPECT_EQ(a->ref_count(), 1u);
 }
 
+// An extension document that handles one message.
+int g_documentMessages = 0;
+class TableDocument final : public Hxf::HxfDocument {
+    HXF_EVENT_TABLE(Hxf::HxfDocument)
+public:
+    TableDocument(Hxf::HxfDocumentClassBase* owner, IHXFDocument* host, DWORD) : HxfDocument(owner, host) {}
+    int on_message(IHXFMessage*) {
+        ++g_documentMessages;
+        return 0;
+    }
+};
+Hxf::EventEntry g_documentEntries[] = {
+    Hxf::on_message<TableDocument, &TableDocument::on_message>(0x800C0010u),
+    Hxf::end_of_table(),
+};
+Hxf::EventTable& TableDocument::event_table() {
+    static Hxf::EventTable t(g_documentEntries);
+    return t;
+}
+
+// Whoever holds a document's message handler (a parent handler, the host)
+// may call it after the document has gone: the call is not handled and
+// touches nothing of the document.
+TEST(Documents, AMessageHandlerOutlivesItsDocument) {
+    // Made from a temporary GUID, which the class keeps a copy of.
+    auto docClass = com::make<Hxf::HxfDocumentClass<TableDocument>>(
+        u"Test Document", nullptr, make_guid("00000003-0000-0000-0000-000000000003"), 0, 0, 0);
+    static constexpr GUID kSame = make_guid("00000003-0000-0000-0000-000000000003");
+    EXPECT_EQ(docClass->IsSameClass(&kSame), S_OK);
+
+    auto document = com::Ptr<TableDocument>::adopt(new TableDocument(docClass.get(), nullptr, 0));
+    com::Ptr<Hxf::HxfMessageHandler> handler(document->message_handler());
+    auto message = com::make<Message>(0x800C0010u, 0);
+    g_documentMessages = 0;
+    EXPECT_EQ(handler->HandleMessage(message.get()), S_OK);
+    EXPECT_EQ(g_documentMessages, 1);
+
+    document.reset();
+    EXPECT_EQ(handler->HandleMessage(message.get()), S_FALSE);
+    EXPECT_EQ(g_documentMessages, 1);
+}
+
 TEST(MessageHandler, SendingWithoutAMessageServiceFails) {
-    Hxf::HxfMessageSender sender(nullptr);
+    Hxf::HxfMessageSender sender;
     auto m = com::make<Message>(1, 0);
     EXPECT_EQ(sender.send(m.get(), 0), E_FAIL);
     void* s = reinterpret_cast<void*>(1);
