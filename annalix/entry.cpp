@@ -8,6 +8,7 @@
 #include "annalix/doc.h"
 #include "annalix/resource.h"
 #include "annalix/view.h"
+#include "framework/entry_point.h"
 #include "framework/exceptions.h"
 #include "framework/hxf.h"
 
@@ -121,12 +122,4 @@ HRESULT register_all(IHXFApplication* app) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterClassObjects(IHXFApplication* app) {
-    try {
-        return register_all(app);
-    } catch (const ZEM::XZEM& e) {
-        return FAILED(e.hresult()) ? e.hresult() : E_FAIL;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
+HXF_ENTRY_POINT(DllRegisterClassObjects, register_all);

@@ -3,7 +3,7 @@
 // add-on disabling and the registration of the class objects.
 #include <memory>
 
-#include "framework/exceptions.h"
+#include "framework/entry_point.h"
 #include "framework/format.h"
 #include "framework/hxf.h"
 #include "interfaces/annalix.h"
@@ -13,8 +13,6 @@
 #include "zrv_client/file_classes.h"
 #include "zrv_client/resource.h"
 #include "zrv_client/sequencing.h"
-
-#define ZRV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace ZRV {
 namespace {
@@ -46,9 +44,11 @@ HRESULT first_phase(IHXFApplication* app) {
     if (!app) return E_POINTER;
     Hxf::set_application(app);
     if (!Hxf::extension_config(guids::GUID_ZRVExtension).enabled()) return E_FAIL;
+    // A host that cannot tell its version is not one this was built for; one
+    // without a mode word is in the ordinary mode.
     DWORD version = 0xFFFFFFFF, build = 0xFFFFFFFF, mode = 0;
-    app->GetVersion(&version, &build);
-    app->GetModeWord(0, &mode);
+    if (FAILED(app->GetVersion(&version, &build))) version = 0xFFFFFFFF;
+    if (FAILED(app->GetModeWord(0, &mode))) mode = 0;
     DWORD major = version >> 16, minor = version & 0xFFFF;
     if (mode != host_ids::kModeAnyVersion && !(major == kBuiltForMajor && minor == kBuiltForMinor)) {
         ZEM::OFormatStringStream f(text(ids::kVersionRequired));
@@ -86,29 +86,8 @@ HRESULT second_phase() {
     return manager->RegisterClassObject(s.settingsFiles.get());
 }
 
-// Failures never cross into the host as exceptions.
-template <class F>
-HRESULT guarded(F&& f) {
-    try {
-        return f();
-    } catch (const ZEM::XZEM& e) {
-        return FAILED(e.hresult()) ? e.hresult() : E_FAIL;
-    } catch (const ZEM::XHResult& e) {
-        return e.hresult();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
 }  // namespace
 }  // namespace ZRV
 
-ZRV_EXPORT HRESULT DllRegisterClassObjects(IHXFApplication* app) {
-    return ZRV::guarded([&] { return ZRV::first_phase(app); });
-}
-
-ZRV_EXPORT HRESULT DllRegisterClassObjectsPostLoad() {
-    return ZRV::guarded([] { return ZRV::second_phase(); });
-}
+HXF_ENTRY_POINT(DllRegisterClassObjects, ZRV::first_phase);
+HXF_ENTRY_POINT(DllRegisterClassObjectsPostLoad, ZRV::second_phase);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "framework/entry_point.h"
 #include "framework/hxf.h"
 #include "interfaces/annalix.h"
 #include "platform/sys/codepage.h"
@@ -49,12 +50,14 @@ private:
 
 com::Ptr<AnnalixDouble> g_double;
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterClassObjects(IHXFApplication* app) {
+HRESULT register_double(IHXFApplication* app) {
     Hxf::set_application(app);
     IHXFClassObjectManager* manager = Hxf::class_object_manager();
     if (!manager) return E_FAIL;
     g_double = com::make<AnnalixDouble>();
     return manager->RegisterClassObject(static_cast<IHXFClassObject*>(g_double.get()));
 }
+
+}  // namespace
+
+HXF_ENTRY_POINT(DllRegisterClassObjects, register_double);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "framework/entry_point.h"
 #include "framework/hxf.h"
 #include "framework/sigblob.h"
 #include "platform/sys/codepage.h"
@@ -93,12 +94,14 @@ private:
 
 com::Ptr<SignerDouble> g_signer;
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterClassObjects(IHXFApplication* app) {
+HRESULT register_double(IHXFApplication* app) {
     Hxf::set_application(app);
     IHXFClassObjectManager* manager = Hxf::class_object_manager();
     if (!manager) return E_FAIL;
     g_signer = com::make<SignerDouble>();
     return manager->RegisterClassObject(static_cast<IHXFClassObject*>(g_signer.get()));
 }
+
+}  // namespace
+
+HXF_ENTRY_POINT(DllRegisterClassObjects, register_double);
