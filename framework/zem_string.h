@@ -215,14 +215,31 @@ sys::HMODULE this_module();
 
 }  // namespace ZEM
 
-// Registers a module's string table when the module is loaded:
+namespace ZEM {
+
+// Keeps a module's string table registered while the module is loaded: the
+// table is registered when the module's statics are constructed and removed
+// when they are destroyed, which for a library is when it is unloaded.
+class ModuleStrings {
+public:
+    template <std::size_t N>
+    explicit ModuleStrings(const sys::StringResource (&table)[N]) : module_(sys::module_from_address(table)) {
+        sys::register_string_table(module_, table, N);
+    }
+    ~ModuleStrings() { sys::unregister_string_table(module_); }
+    ModuleStrings(const ModuleStrings&) = delete;
+    ModuleStrings& operator=(const ModuleStrings&) = delete;
+
+private:
+    sys::HMODULE module_;
+};
+
+}  // namespace ZEM
+
+// Registers a module's string table for as long as the module is loaded:
 //   static const sys::StringResource kStrings[] = {{265, 0, u"..."}, ...};
 //   ZEM_MODULE_STRINGS(kStrings);
 #define ZEM_MODULE_STRINGS(table)                                                                     \
     namespace {                                                                                       \
-    [[maybe_unused]] const bool zem_module_strings_registered = [] {                                  \
-        sys::register_string_table(sys::module_from_address(&(table)), (table),                       \
-                                   sizeof(table) / sizeof((table)[0]));                               \
-        return true;                                                                                  \
-    }();                                                                                              \
+    const ::ZEM::ModuleStrings zem_module_strings(table);                                             \
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -355,6 +357,24 @@ TEST(String, ResourceStringsWithBrandTokens) {
     EXPECT_TRUE(missing.empty());
     EXPECT_EQ(missing.c_str(), String().c_str()) << "the shared empty representation";
     EXPECT_TRUE(zero.empty());
+}
+
+// A library's string table is registered while the library is loaded and
+// goes with it, so a later look-up cannot reach the unmapped texts.
+TEST(String, ALibrarysStringsGoWhenItIsUnloaded) {
+    void* library = dlopen(ZEM_STRING_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto table = reinterpret_cast<const void* (*)()>(dlsym(library, "string_module_table"));
+    ASSERT_NE(table, nullptr);
+    sys::HMODULE module = sys::module_from_address(table());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(String::load(module, 300, false).view(), u"A text of a library that comes and goes");
+
+    ASSERT_EQ(dlclose(library), 0);
+    ASSERT_EQ(dlopen(ZEM_STRING_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is really gone";
+    std::u16string_view text;
+    EXPECT_FALSE(sys::find_string_resource(module, 300, sys::LANG_NEUTRAL, text));
+    EXPECT_TRUE(String::load(module, 300, false).empty());
 }
 
 TEST(String, CopiesAcrossThreadsKeepTheCountExact) {
