@@ -2,6 +2,13 @@
 // extensions, keeps the GUID registry and the class objects, serves settings
 // and the extension configuration, delivers messages, and runs documents
 // with their extension documents, events and commands.
+//
+// The parts: host.cpp (core: extensions, identifiers, class entries,
+// documents), framework.h (the Hxf services), application.h (the
+// application object), document.h and host_document.h (documents and their
+// COM face), persistence.h (file classes, save and open), frame.h (idle
+// passes, views and menus), settings.h (per-user state). Everything runs on
+// the user-interface thread.
 #pragma once
 
 #include <filesystem>
@@ -12,44 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "host/document_data.h"
+#include "host/document.h"
+#include "host/settings.h"
 #include "interfaces/host.h"
 
 namespace plotara {
-
-// The host's own operations, as the messages that pass every extension's
-// message hook before they run.
-namespace messages {
-constexpr HostId kStartSampling = 0x800C0001;
-constexpr HostId kEditData = 0x800C000F;
-constexpr HostId kDeleteData = 0x800C001A;
-constexpr HostId kUndo = 0x800C001E;
-constexpr HostId kRenameChannel = 0x80010000;
-constexpr HostId kEnableChannel = 0x80010001;
-constexpr HostId kSetSpeed = 0x80010002;
-constexpr HostId kChannelDisplay = 0x80010003;
-constexpr HostId kDisplaySettings = 0x80010004;
-constexpr HostId kPerformAction = 0x80010005;
-constexpr HostId kRedo = 0x80010006;
-constexpr HostId kSave = 0x80010014;
-}  // namespace messages
-
-// The argument of the document query event: counts how often it was asked.
-class HostEventQueryArgument final : public com::Object<IHXFEventQuery> {
-public:
-    HRESULT Reserved1() override { return E_NOTIMPL; }
-    HRESULT Reserved2() override { return E_NOTIMPL; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Answer(DWORD* value) override {
-        if (!value) return E_POINTER;
-        ++asked;
-        *value = 1;
-        return S_FALSE;
-    }
-    int asked = 0;
-};
 
 // How a document file is opened: its creation flags.
 enum class OpenMode { Normal, AsSettings, Imported, Recovered };
@@ -63,128 +37,8 @@ struct Options {
     std::filesystem::path home;           // per-user state ($ZRV_HOME)
 };
 
-// The per-user state folder: $ZRV_HOME, else $XDG_DATA_HOME/zrv, else ~/.local/share/zrv.
-std::filesystem::path default_home();
-
-// Key/value store kept in a UTF-8 text file ("key=value" per line), written
-// atomically on every change.
-class KeyValueFile {
-public:
-    explicit KeyValueFile(std::filesystem::path file);
-    std::optional<std::u16string> get(const std::u16string& key) const;
-    void set(const std::u16string& key, const std::u16string& value);
-    const std::filesystem::path& path() const { return file_; }
-
-private:
-    void save() const;
-    std::filesystem::path file_;
-    std::map<std::u16string, std::u16string> values_;
-};
-
-class Host;
-class Document;
-
 // What the host reports to the person running it (transcript lines).
 using Output = std::function<void(const std::string& line)>;
-
-class Document {
-public:
-    Document(Host& host, DWORD creationFlags, std::u16string path);
-    ~Document();
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
-
-    IHXFDocument* interface() const;
-    DWORD creation_flags() const { return flags_; }
-    const std::u16string& path() const { return path_; }
-    // Extension documents in the order of their classes' registration.
-    struct Extension {
-        HostId classId;
-        std::u16string className;
-        com::Ptr<ICustomDocument> document;
-    };
-    const std::vector<Extension>& extensions() const { return extensions_; }
-
-    // Observers subscribed for an event; returns how many were told.
-    int notify(HostId eventId, std::uintptr_t argument, void* data);
-    // Tells the observers that the document is ready (once).
-    void announce_ready();
-    bool ready() const { return ready_; }
-    // Asks every message hook; false when one cancels the message.
-    bool filter(IHXFMessage* message);
-    // Offers a command to the extension documents; true when one handled it.
-    bool handle_command(HostId id);
-    // Whether any extension enables the command (0xFFFF), disables it (0) or
-    // none answers (nullopt).
-    std::optional<bool> command_enabled(HostId id);
-    void close();
-
-    DocumentData& data() { return data_; }
-    const DocumentData& data() const { return data_; }
-
-    // ---- Operations a person performs. Each first passes the message hooks;
-    // false when a hook refused it (the person is told) or it cannot run.
-    bool run_message(HostId message, DWORD flags = 0, DWORD targetType = 0);
-    bool rename_channel(std::size_t index, const std::u16string& title);
-    bool enable_channel(std::size_t index, bool enabled);
-    bool set_speed(double speed);
-    bool change_channel_display(std::size_t index);
-    bool change_display_settings();
-    bool edit_data();
-    bool delete_data();
-    bool perform_action(DWORD typeOffset, const std::u16string& name, const std::u16string& detail);
-    bool undo();
-    bool redo();
-    // Sampling: start (the sinks may refuse), record blocks, stop. A block
-    // that is only monitored is shown to the sinks but not kept.
-    bool start_sampling();
-    void record_block(std::uint32_t samplesPerChannel, bool recording = true);
-    void stop_sampling();
-    bool sampling() const { return sampling_; }
-    // Changed since it was made, opened or last saved (the host's own state
-    // or an extension stream that has something to save).
-    bool modified() const;
-    // How sampling runs, as the host describes it.
-    std::u16string sampling_description() const;
-    // The block (from 0) and offset of a sample position counted per channel
-    // over the recorded blocks; false when it lies outside them.
-    bool block_position(std::int64_t position, DWORD& block, DWORD& offset) const;
-    // What the host said about the last save.
-    const std::u16string& save_message() const { return saveMessage_; }
-
-    // Happenings the host reports to the extensions as document events.
-    // An action that fails (after its message passed): nothing changes.
-    bool fail_action(const std::u16string& name, const std::u16string& detail, const std::u16string& why);
-    // A macro plays on this document: started, then ended.
-    void play_macro(const std::u16string& name);
-    // A message from a device (none: device 0), with private data.
-    void device_message(const GUID* device, DWORD number, const std::u16string& title, const std::u16string& text,
-                        const std::vector<std::uint8_t>& data);
-    // A host event of class A or B with an offset, as the host raises it.
-    int raise_event(const GUID& eventClass, DWORD offset, std::uintptr_t argument, void* data);
-
-private:
-    friend class HostDocumentImpl;
-    friend class Host;
-    Host& host_;
-    DWORD flags_;
-    std::u16string path_;
-    DocumentData data_;
-    bool ready_ = false;
-    bool sampling_ = false;
-    std::u16string saveMessage_;
-    struct Action {
-        DWORD typeOffset;
-        std::u16string name, detail;
-    };
-    std::vector<Action> undo_, redo_;
-    bool action_event(const Action& a, DWORD how);
-    // Undoes or redoes the newest action of `from`, which then moves to `to`.
-    bool move_action(std::vector<Action>& from, std::vector<Action>& to, DWORD how, const char* nothing);
-    com::Ptr<IHXFDocument> impl_;
-    std::vector<Extension> extensions_;
-    bool closed_ = false;
-};
 
 class Host {
 public:
@@ -211,7 +65,6 @@ public:
     // The current text of every band of every decoration ("bar: band text").
     std::vector<std::string> band_lines() const;
     std::string band_line(void* decoration, void* child) const;
-
 
     // The GUID's host identifier (number << 16).
     HostId host_id(const GUID& g);

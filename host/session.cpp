@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "framework/zem_string.h"
+#include "host/host_document.h"
 #include "interfaces/annalix.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/session_notify.h"
