@@ -187,6 +187,8 @@ MemMappedLockBytes::AddressSpaceProbe MemMappedLockBytes::set_address_space_prob
 }
 
 MemMappedLockBytes::MemMappedLockBytes(const String& path, DWORD mode, bool create) : mode_(mode) {
+    // Nobody else has the object yet; the lock is taken for the helpers' sake.
+    std::lock_guard g(lock_);
     if (!open_file(path, mode, create, file_, path_)) throw XZEM(static_cast<std::uint32_t>(last_error_hresult()));
     writable_ = file_.access() & sys::GENERIC_WRITE;
     readWrite_ = (mode & (STGM_WRITE | STGM_READWRITE)) == STGM_READWRITE;
@@ -220,6 +222,7 @@ MemMappedLockBytes::~MemMappedLockBytes() {
 }
 
 bool MemMappedLockBytes::set_file_size(std::uint64_t size) {
+    lock_.assert_held();
     ULARGE_INTEGER current = 0;
     if (file_.size(&current) && current == size) return true;
     if (size > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -230,6 +233,7 @@ bool MemMappedLockBytes::set_file_size(std::uint64_t size) {
 }
 
 bool MemMappedLockBytes::build_region(std::uint64_t length) {
+    lock_.assert_held();
     // Parked addresses are used below or given back, whatever happens.
     struct ParkedRelease {
         MemMappedLockBytes& self;
@@ -288,6 +292,7 @@ bool MemMappedLockBytes::build_region(std::uint64_t length) {
 }
 
 void MemMappedLockBytes::clear_region(bool keepAddresses) {
+    lock_.assert_held();
     log_step(u"ClearRegion() entered");
     log_step(u"FreeAddrSpace() entered");
     std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));

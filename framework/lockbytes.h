@@ -17,6 +17,7 @@
 #include "interfaces/lockbytes.h"
 #include "platform/com/unknown.h"
 #include "platform/sys/file.h"
+#include "platform/sys/owned_mutex.h"
 
 namespace ZEM {
 
@@ -129,6 +130,7 @@ protected:
     ~MemMappedLockBytes() override;
 
 private:
+    // The region and file helpers below are called with lock_ held.
     bool build_region(std::uint64_t length);  // false: last error set
     // Writes each step to the boot log. With `keepAddresses` a writable
     // view's addresses stay reserved (parked) for the next build_region.
@@ -136,7 +138,7 @@ private:
     bool region_exists() const { return view_ || mapping_.valid() || reservation_; }
     bool set_file_size(std::uint64_t size);
 
-    mutable std::mutex lock_;
+    mutable sys::OwnedMutex lock_;
     sys::File file_;
     String path_;
     DWORD mode_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sys/errors.h"
+#include "platform/sys/owned_mutex.h"
 
 namespace sys {
 namespace {
@@ -19,7 +20,7 @@ struct Block {
 };
 
 struct State {
-    std::mutex lock;
+    OwnedMutex lock;
     std::map<HGLOBAL, std::unique_ptr<Block>> blocks;
     std::size_t limit = 0;
     bool open = false;
@@ -34,14 +35,22 @@ State& state() {
     return *s;
 }
 
+// The helpers named *_locked are called with the state's lock held.
 Block* block_locked(State& s, HGLOBAL h) {
+    s.lock.assert_held();
     auto it = s.blocks.find(h);
     return it == s.blocks.end() ? nullptr : it->second.get();
 }
 
-bool opened_by_caller(const State& s) { return s.open && s.openerThread == std::this_thread::get_id(); }
+bool opened_by_caller(const State& s) {
+    s.lock.assert_held();
+    return s.open && s.openerThread == std::this_thread::get_id();
+}
 
-void free_locked(State& s, HGLOBAL h) { s.blocks.erase(h); }
+void free_locked(State& s, HGLOBAL h) {
+    s.lock.assert_held();
+    s.blocks.erase(h);
+}
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 //
 // Locks: the registry lock and each queue lock are never held together, and
 // nothing is called back (window procedures, drivers) while one is held.
-// The clock has its own lock, taken last.
+// The clock has its own lock, taken last. Functions named *_locked must be
+// called with their lock held, and assert it.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sys/owned_mutex.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
@@ -72,8 +74,8 @@ struct Timer {
 struct Queue {
     explicit Queue(DWORD t) : thread(t) {}
     const DWORD thread;
-    std::mutex lock;
-    std::condition_variable wake;
+    sys::OwnedMutex lock;
+    std::condition_variable_any wake;
     std::deque<MSG> posted;
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<Timer> timers;
@@ -86,7 +88,7 @@ struct Queue {
 };
 
 struct Registry {
-    std::mutex lock;
+    sys::OwnedMutex lock;
     std::map<std::uintptr_t, Window> windows;  // handle values grow, so this is creation order
     std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
     std::uintptr_t next = 0x10000;

@@ -51,6 +51,7 @@ std::atomic<std::uintptr_t> g_nextTheme{0x1000};
 
 // The window's rectangle on the screen; the registry lock must be held.
 bool screen_rect_locked(HWND h, RECT* out) {
+    registry().lock.assert_held();
     detail::Window* w = find_locked(h);
     if (!w) return false;
     LONG x = w->x, y = w->y;
@@ -68,6 +69,7 @@ bool usable(const detail::Window& w) { return (w.style & WS_VISIBLE) && !(w.styl
 // The deepest usable child of `h` (or `h` itself) under the point; the
 // registry lock must be held.
 HWND hit_locked(HWND h, POINT p) {
+    registry().lock.assert_held();
     detail::Window* w = find_locked(h);
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
         detail::Window* c = find_locked(*it);

@@ -14,7 +14,7 @@ namespace detail {
 namespace {
 
 struct Clock {
-    std::mutex lock;
+    sys::OwnedMutex lock;
     ClockMode mode = ClockMode::Real;
     std::int64_t offset = 0;  // real mode: clock = steady time + offset
     std::uint64_t virtualNow = 0;
@@ -31,6 +31,7 @@ std::int64_t steady_ms() {
 }
 
 std::uint64_t now_locked(const Clock& c) {
+    c.lock.assert_held();
     return c.mode == ClockMode::Real ? static_cast<std::uint64_t>(steady_ms() + c.offset) : c.virtualNow;
 }
 
@@ -68,6 +69,7 @@ void run_sent(const std::shared_ptr<Queue>& q) {
 }
 
 std::optional<std::uint64_t> next_due_locked(const Queue& q) {
+    q.lock.assert_held();
     std::optional<std::uint64_t> next;
     for (const Timer& t : q.timers)
         if (!next || t.due < *next) next = t.due;
@@ -76,6 +78,7 @@ std::optional<std::uint64_t> next_due_locked(const Queue& q) {
 
 // Posted messages, then the quit flag, then a due timer.
 bool take_ready_locked(Queue& q, MSG* out, bool remove, Got& got) {
+    q.lock.assert_held();
     if (!q.posted.empty()) {
         *out = q.posted.front();
         if (remove) q.posted.pop_front();

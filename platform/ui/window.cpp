@@ -20,6 +20,7 @@ Registry& registry() {
 }
 
 Window* find_locked(HWND h) {
+    registry().lock.assert_held();
     if (!h) return nullptr;
     auto it = registry().windows.find(key(h));
     return it == registry().windows.end() ? nullptr : &it->second;
@@ -103,6 +104,7 @@ void destroy_tree(HWND h) {
 }
 
 HWND root_locked(HWND h) {
+    registry().lock.assert_held();
     Window* w = find_locked(h);
     while (w && w->parent) {
         Window* p = find_locked(w->parent);
@@ -116,6 +118,7 @@ HWND root_locked(HWND h) {
 bool owns_locked(HWND owner, HWND h) {
     // Whether `owner` is `h` or one of its owners; owner chains are free of
     // cycles because SetWindowLongPtrW refuses to make one.
+    registry().lock.assert_held();
     for (Window* w = find_locked(owner); w; w = find_locked(owner)) {
         if (owner == h) return true;
         owner = w->owner;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/sys/clock.h"
@@ -8,6 +10,7 @@
 #include "platform/sys/diag.h"
 #include "platform/sys/errors.h"
 #include "platform/sys/module.h"
+#include "platform/sys/owned_mutex.h"
 
 namespace {
 
@@ -136,6 +139,39 @@ TEST(Clock, LocalTimeSeparatesDaylightFromTheStandardOffset) {
     EXPECT_EQ(summer.tm.tm_isdst, 1);
     EXPECT_EQ(summer.standardOffset, -18000);
     EXPECT_EQ(winter.standardOffset, -18000);
+}
+
+// The mutex knows its holder: held on the locking thread only, and not
+// after unlocking or while a condition variable waits.
+TEST(OwnedMutex, KnowsWhichThreadHoldsIt) {
+    sys::OwnedMutex m;
+    EXPECT_FALSE(m.held());
+    {
+        std::unique_lock g(m);
+        EXPECT_TRUE(m.held());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = m.held(); }).join();
+        EXPECT_FALSE(elsewhere);
+        std::condition_variable_any cv;
+        bool otherHeldIt = false, done = false;
+        std::thread other([&] {
+            std::lock_guard h(m);  // gets in only while this thread waits
+            otherHeldIt = m.held();
+            done = true;
+            cv.notify_all();
+        });
+        cv.wait(g, [&] { return done; });
+        other.join();
+        EXPECT_TRUE(otherHeldIt);
+        EXPECT_TRUE(m.held()) << "held again after the wait";
+    }
+    EXPECT_FALSE(m.held());
+    EXPECT_TRUE(m.try_lock());
+    EXPECT_TRUE(m.held());
+    m.unlock();
+#ifndef NDEBUG
+    EXPECT_DEATH(m.assert_held(), "the lock must be held");
+#endif
 }
 
 }  // namespace
