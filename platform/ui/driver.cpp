@@ -8,6 +8,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/message.h"
+#include "platform/ui/render.h"
 
 namespace ui {
 namespace {
@@ -44,6 +45,29 @@ std::string button_list(const MessageBoxInfo& box) {
 
 std::string quoted(const std::u16string& s) { return "\"" + sys::utf16_to_utf8(s) + "\""; }
 
+struct Control {
+    HWND hwnd;
+    int id;
+    std::u16string cls, text;
+};
+
+// A dialog's visible controls, in creation order.
+std::vector<Control> visible_controls(HWND dialog) {
+    std::vector<Control> controls;
+    EnumChildWindows(dialog, [&](HWND h) {
+        if (IsWindowVisible(h)) controls.push_back({h, GetDlgCtrlID(h), class_name(h), window_text(h)});
+        return 1;
+    });
+    return controls;
+}
+
+// Presses a dialog's button as a click would, and says so in the transcript.
+void press(std::ostream& out, HWND dialog, HWND button) {
+    out << "  -> " << sys::utf16_to_utf8(window_text(button)) << std::endl;
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(button)), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
 }  // namespace
 
 std::shared_ptr<Driver> set_driver(std::shared_ptr<Driver> driver) {
@@ -56,39 +80,25 @@ std::shared_ptr<Driver> installed_driver() {
     return installed().driver;
 }
 
-// ---- answers ----
-
-AnswersDriver::AnswersDriver(std::ostream& transcript, std::vector<int> answers)
-    : out_(transcript), answers_(answers.begin(), answers.end()) {}
-
-void AnswersDriver::add_answer(int answer) {
-    std::lock_guard g(lock_);
-    answers_.push_back(answer);
+std::u16string plain_text(std::u16string_view s) {
+    std::u16string r;
+    for (char16_t c : s)
+        if (c != u'&' && c != u'.') r += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    while (!r.empty() && r.back() == u' ') r.pop_back();
+    return r;
 }
 
-bool AnswersDriver::add_answer(std::string_view word) {
-    int answer = answer_from_word(word);
-    if (!answer) return false;
-    add_answer(answer);
-    return true;
-}
-
-std::size_t AnswersDriver::remaining() const {
-    std::lock_guard g(lock_);
-    return answers_.size();
-}
-
-int AnswersDriver::answer(const MessageBoxInfo&) {
-    std::lock_guard g(lock_);
-    if (answers_.empty()) return 0;
-    int a = answers_.front();
-    answers_.pop_front();
-    return a;
-}
-
-void AnswersDriver::answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) {
-    std::lock_guard g(lock_);
-    out_ << message_box_block(box, outcome) << std::flush;
+std::string unescape_line(const std::string& s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+            r += '\n';
+            ++i;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
 }
 
 // ---- terminal ----
@@ -118,6 +128,181 @@ int TerminalDriver::answer(const MessageBoxInfo& box) {
 void TerminalDriver::answered(const MessageBoxInfo&, const MessageBoxOutcome& outcome) {
     std::lock_guard g(lock_);
     out_ << message_box_answer_line(outcome) << std::flush;
+}
+
+void TerminalDriver::ask_fields(HWND dialog, const std::vector<int>& skip) {
+    std::lock_guard g(lock_);
+    int field = 0;
+    for (const Control& c : visible_controls(dialog)) {
+        if (c.cls != u"Edit") continue;
+        ++field;
+        if (std::find(skip.begin(), skip.end(), field) != skip.end()) continue;
+        out_ << "  Field " << field << " (empty keeps \"" << sys::utf16_to_utf8(window_text(c.hwnd)) << "\"): "
+             << std::flush;
+        std::string line;
+        if (std::getline(in_, line) && !line.empty())
+            SetWindowTextW(c.hwnd, sys::utf8_to_utf16(unescape_line(line)).c_str());
+    }
+}
+
+HWND TerminalDriver::ask_button(HWND dialog) {
+    std::lock_guard g(lock_);
+    std::vector<Control> buttons;
+    for (const Control& c : visible_controls(dialog))
+        if (c.cls == u"Button" && IsWindowEnabled(c.hwnd)) buttons.push_back(c);
+    std::string names;
+    for (const Control& c : buttons) names += (names.empty() ? "" : ", ") + sys::utf16_to_utf8(c.text);
+    out_ << "  Which button? (" << names << ") " << std::flush;
+    std::string line;
+    if (!std::getline(in_, line)) return nullptr;
+    std::u16string wanted = plain_text(sys::utf8_to_utf16(line));
+    for (const Control& c : buttons)
+        if (!wanted.empty() && plain_text(c.text).rfind(wanted, 0) == 0) return c.hwnd;
+    return nullptr;
+}
+
+bool TerminalDriver::idle(HWND modal) {
+    if (!modal || !IsWindow(modal)) return false;
+    bool first = false;
+    {
+        std::lock_guard g(lock_);
+        if (shown_ != modal) {
+            shown_ = modal;
+            first = true;
+            out_ << "[dialog] " << render_window(modal) << std::flush;
+        }
+    }
+    if (first) ask_fields(modal, {});
+    if (HWND button = ask_button(modal)) {
+        press(out_, modal, button);
+        return true;
+    }
+    bool ended = false;
+    {
+        std::lock_guard g(lock_);
+        ended = !in_;
+        if (ended) out_ << "\n  -> (closed)" << std::endl;
+    }
+    // A line that named no button is asked again when the loop looks again.
+    if (ended) EndDialog(modal, IDCANCEL);
+    return true;
+}
+
+// ---- answers ----
+
+AnswersDriver::AnswersDriver(std::ostream& transcript, std::istream* person) : out_(transcript) {
+    if (person) person_ = std::make_unique<TerminalDriver>(*person, transcript);
+}
+
+void AnswersDriver::add_answer(int answer) {
+    std::lock_guard g(lock_);
+    answers_.push_back(answer);
+}
+
+bool AnswersDriver::add_answer(std::string_view word) {
+    int answer = answer_from_word(word);
+    if (!answer) return false;
+    add_answer(answer);
+    return true;
+}
+
+bool AnswersDriver::add_next_answer(std::string_view word) {
+    int answer = answer_from_word(word);
+    if (!answer) return false;
+    std::lock_guard g(lock_);
+    next_.push_back(answer);
+    return true;
+}
+
+void AnswersDriver::add_fill(int field, std::u16string text) {
+    std::lock_guard g(lock_);
+    fills_.emplace_back(field, std::move(text));
+}
+
+std::size_t AnswersDriver::remaining() const {
+    std::lock_guard g(lock_);
+    return next_.size() + answers_.size();
+}
+
+int AnswersDriver::answer(const MessageBoxInfo& box) {
+    std::unique_lock g(lock_);
+    asked_ = false;
+    for (auto* q : {&next_, &answers_})
+        if (!q->empty()) {
+            int a = q->front();
+            q->pop_front();
+            return a;
+        }
+    if (!person_) return 0;
+    asked_ = true;
+    g.unlock();
+    return person_->answer(box);
+}
+
+void AnswersDriver::answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) {
+    std::lock_guard g(lock_);
+    if (asked_)
+        person_->answered(box, outcome);
+    else
+        out_ << message_box_block(box, outcome) << std::flush;
+}
+
+bool AnswersDriver::idle(HWND modal) {
+    if (!modal || !IsWindow(modal)) return false;
+    std::vector<Control> controls = visible_controls(modal);
+    std::unique_lock g(lock_);
+    if (shownDialog_ != modal) {
+        shownDialog_ = modal;
+        pressed_.clear();
+        // The script's texts go into the edit fields before the person looks.
+        int field = 0;
+        std::vector<int> filled;
+        for (const Control& c : controls) {
+            if (c.cls != u"Edit") continue;
+            ++field;
+            for (const auto& [n, text] : fills_)
+                if (n == field) SetWindowTextW(c.hwnd, text.c_str());
+        }
+        for (const auto& f : fills_) filled.push_back(f.first);
+        out_ << "[dialog] " << render_window(modal) << std::flush;
+        if (person_) person_->ask_fields(modal, filled);
+        fills_.clear();
+    }
+    auto usable = [&](int id) -> const Control* {
+        for (const Control& c : controls)
+            if (c.cls == u"Button" && c.id == id && IsWindowEnabled(c.hwnd)) return &c;
+        return nullptr;
+    };
+    const Control* press_it = nullptr;
+    for (auto* q : {&next_, &answers_})
+        if (!q->empty()) {
+            press_it = usable(q->front());
+            q->pop_front();
+            break;
+        }
+    HWND chosen = press_it ? press_it->hwnd : nullptr;
+    if (!chosen && person_) chosen = person_->ask_button(modal);
+    // Otherwise OK, Cancel, then the other buttons, none twice.
+    if (!chosen) {
+        std::vector<int> order = {IDOK, IDCANCEL};
+        for (const Control& c : controls)
+            if (c.cls == u"Button") order.push_back(c.id);
+        for (int id : order)
+            if (std::find(pressed_.begin(), pressed_.end(), id) == pressed_.end() && (press_it = usable(id))) break;
+        if (press_it) {
+            pressed_.push_back(press_it->id);
+            chosen = press_it->hwnd;
+        }
+    }
+    if (!chosen) {
+        out_ << "  -> (closed)" << std::endl;
+        g.unlock();
+        EndDialog(modal, IDCANCEL);
+        return true;
+    }
+    g.unlock();
+    press(out_, modal, chosen);
+    return true;
 }
 
 // ---- scripted ----

@@ -19,6 +19,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/msgbox.h"
@@ -46,40 +48,85 @@ std::shared_ptr<Driver> set_driver(std::shared_ptr<Driver> driver);
 // The installed driver; null when the built-in one is in charge.
 std::shared_ptr<Driver> installed_driver();
 
-// For non-interactive runs: each box takes the next answer of the queue
-// (consumed even when the box does not offer it), or its default button
-// when the queue is empty; each box's block goes to the transcript.
-class AnswersDriver : public Driver {
-public:
-    explicit AnswersDriver(std::ostream& transcript, std::vector<int> answers = {});
-    void add_answer(int answer);
-    // FALSE (and nothing queued) for a word answer_from_word does not know.
-    bool add_answer(std::string_view word);
-    std::size_t remaining() const;
+// A person's names for texts: a button's or a menu entry's text without "&"
+// and ".", in lower case, without trailing blanks ("E&xport..." is "export").
+std::u16string plain_text(std::u16string_view text);
+// A line a person types or writes in a script: the two characters "\n"
+// stand for a line break.
+std::string unescape_line(const std::string& line);
 
-    int answer(const MessageBoxInfo& box) override;
-    void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) override;
-
-private:
-    mutable std::mutex lock_;
-    std::ostream& out_;
-    std::deque<int> answers_;
-};
-
-// For a person at a terminal: writes the box's heading, asks for one of its
-// buttons (a button name or its first letter, any case) until it gets one,
-// and writes the answer line. End of input takes the default button.
+// For a person at a terminal. A message box: writes its heading, asks for
+// one of its buttons (a button name or its first letter, any case) until it
+// gets one, and writes the answer line; end of input takes the default
+// button. A modal dialog: the first time it is seen it is written out
+// ("[dialog] " and the dialog as text) and the person types the text of each
+// edit field; then, each time its loop waits, the person names one of its
+// enabled buttons (the start of its text as plain_text gives it), which is
+// pressed; a line that names none is asked again, and at end of input the
+// dialog is cancelled. Every press is written as "  -> TEXT".
 class TerminalDriver : public Driver {
 public:
     TerminalDriver(std::istream& in, std::ostream& out);
 
     int answer(const MessageBoxInfo& box) override;
     void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) override;
+    bool idle(HWND modal) override;
+
+    // The dialog's parts, for a driver that answers some of a dialog itself.
+    // Asks for the text of every visible edit field of the dialog (numbered
+    // from 1 in creation order) that is not in `skip`; an empty line keeps
+    // the field's text.
+    void ask_fields(HWND dialog, const std::vector<int>& skip);
+    // Asks once for one of the dialog's enabled buttons; null when the line
+    // names none or the input has ended.
+    HWND ask_button(HWND dialog);
 
 private:
     std::mutex lock_;
     std::istream& in_;
     std::ostream& out_;
+    HWND shown_ = nullptr;  // the dialog whose fields were asked
+};
+
+// For runs from a script, with or without a person at a terminal. Every box
+// and every modal dialog takes the next queued answer: first the ones added
+// for the next box (add_next_answer), then the others (add_answer); an
+// answer is used up even when the box or dialog does not offer it. Without
+// one, the person at the terminal (when there is one) answers, else the box
+// takes its default button. Every box is written to the transcript.
+//
+// A modal dialog, the first time it is seen: the texts of add_fill go into
+// its edit fields, it is written out ("[dialog] " and the dialog as text),
+// and the person types into the other fields. Then, each time its loop
+// waits, one enabled button is pressed: the one the queued answer names
+// (ok, cancel, help, ...), else the one the person names, else OK, then
+// Cancel, then the others in order, each of these at most once, so that a
+// dialog that stays open is cancelled in the end: with none left the dialog
+// ends with IDCANCEL ("  -> (closed)"). Every press is written as "  -> TEXT".
+class AnswersDriver : public Driver {
+public:
+    explicit AnswersDriver(std::ostream& transcript, std::istream* person = nullptr);
+    void add_answer(int answer);
+    // FALSE (and nothing queued) for a word answer_from_word does not know.
+    bool add_answer(std::string_view word);
+    bool add_next_answer(std::string_view word);
+    // The text for the edit field `field` (from 1) of the next dialog shown.
+    void add_fill(int field, std::u16string text);
+    std::size_t remaining() const;
+
+    int answer(const MessageBoxInfo& box) override;
+    void answered(const MessageBoxInfo& box, const MessageBoxOutcome& outcome) override;
+    bool idle(HWND modal) override;
+
+private:
+    mutable std::mutex lock_;
+    std::ostream& out_;
+    std::deque<int> next_, answers_;
+    std::vector<std::pair<int, std::u16string>> fills_;
+    std::unique_ptr<TerminalDriver> person_;
+    bool asked_ = false;             // the box up was answered by the person
+    HWND shownDialog_ = nullptr;
+    std::vector<int> pressed_;       // default buttons pressed in the dialog shown
 };
 
 // A scripted person for tests: a queue of steps, each a condition to wait

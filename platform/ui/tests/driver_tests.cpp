@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +85,140 @@ TEST_F(Drivers, TerminalDriverAsksUntilItGetsAButtonAndTakesTheDefaultAtEndOfInp
               "  Please answer Yes or No.\n"
               "  Answer Yes or No: \n"
               "  -> No (default)\n");
+}
+
+// A dialog with two edit fields and OK, Cancel and Help: OK ends it once
+// the first field has a text, Cancel ends it, Help leaves it open.
+struct EntryDialog {
+    static constexpr int kTitle = 100, kText = 101;
+    HWND dlg = nullptr;
+    int helps = 0;
+    std::u16string title, text;  // the fields when OK ended it
+
+    explicit EntryDialog(bool closable = true) {
+        dlg = CreateWindowExW(0, u"#32770", u"Entry", WS_POPUP | WS_CAPTION, nullptr, 0,
+                              [this](HWND h, UINT m, WPARAM wp, LPARAM lp) { return proc(h, m, wp, lp); });
+        CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, dlg, kTitle);
+        CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, dlg, kText);
+        if (closable) {
+            CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, dlg, IDOK);
+            CreateWindowExW(0, u"Button", u"Cancel", WS_CHILD | WS_VISIBLE, dlg, IDCANCEL);
+        }
+        CreateWindowExW(0, u"Button", u"&Help...", WS_CHILD | WS_VISIBLE, dlg, IDHELP);
+    }
+    LRESULT proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
+            if (LOWORD(wp) == IDOK && !window_text(GetDlgItem(h, kTitle)).empty()) {
+                title = window_text(GetDlgItem(h, kTitle));
+                text = window_text(GetDlgItem(h, kText));
+                EndDialog(h, IDOK);
+            }
+            if (LOWORD(wp) == IDCANCEL) EndDialog(h, IDCANCEL);
+            if (LOWORD(wp) == IDHELP) ++helps;
+        }
+        return DefWindowProcW(h, m, wp, lp);
+    }
+};
+
+TEST_F(Drivers, AnswersDriverFillsDialogsAndPressesTheAnsweredThenEachDefaultButtonOnce) {
+    const std::string kShown = "[dialog] Entry\n  | \n  | \n  buttons: OK, Cancel, &Help...\n";
+    const std::string kFilled = "[dialog] Entry\n  | Alice\n  | \n  buttons: OK, Cancel, &Help...\n";
+    struct Case {
+        const char* what;
+        std::vector<const char*> next, queued;  // add_next_answer, add_answer
+        bool fill;                              // field 1 gets "Alice"
+        bool closable;
+        INT_PTR result;
+        int helps;
+        std::string transcript;
+    } cases[] = {
+        {"filled, OK ends it", {}, {}, true, true, IDOK, 0, kFilled + "  -> OK\n"},
+        {"empty: OK stays, then Cancel", {}, {}, false, true, IDCANCEL, 0, kShown + "  -> OK\n  -> Cancel\n"},
+        {"answered help, then OK", {"help"}, {}, true, true, IDOK, 1, kFilled + "  -> &Help...\n  -> OK\n"},
+        {"the next answer before the queued one", {"help"}, {"cancel"}, true, true, IDCANCEL, 1,
+         kFilled + "  -> &Help...\n  -> Cancel\n"},
+        {"an answer it does not offer is used up", {"retry"}, {}, true, true, IDOK, 0, kFilled + "  -> OK\n"},
+        {"no button closes it", {}, {}, false, false, IDCANCEL, 1,
+         "[dialog] Entry\n  | \n  | \n  buttons: &Help...\n  -> &Help...\n  -> (closed)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream transcript;
+        auto d = std::make_shared<AnswersDriver>(transcript);
+        for (const char* a : c.next) EXPECT_TRUE(d->add_next_answer(a));
+        for (const char* a : c.queued) EXPECT_TRUE(d->add_answer(std::string_view(a)));
+        if (c.fill) d->add_fill(1, u"Alice");
+        set_driver(d);
+        EntryDialog e(c.closable);
+        EXPECT_EQ(ModalDialog(e.dlg), c.result);
+        EXPECT_EQ(e.helps, c.helps);
+        EXPECT_EQ(transcript.str(), c.transcript);
+        EXPECT_EQ(d->remaining(), 0u);
+    }
+    EXPECT_FALSE(AnswersDriver(std::cout).add_next_answer("maybe"));
+}
+
+TEST_F(Drivers, TerminalDriverAsksForTheFieldsOnceThenForButtonsUntilOneIsNamed) {
+    struct Case {
+        const char* input;
+        INT_PTR result;
+        std::u16string title, text;
+        std::string asked;  // after the dialog's heading
+    } cases[] = {
+        {"Bob\nline\\nbreak\nhe\nOK \n", IDOK, u"Bob", u"line\nbreak",
+         "  Field 1 (empty keeps \"\"): "
+         "  Field 2 (empty keeps \"\"): "
+         "  Which button? (OK, Cancel, &Help...) "
+         "  -> &Help...\n"
+         "  Which button? (OK, Cancel, &Help...) "
+         "  -> OK\n"},
+        {"\n\nnone\n", IDCANCEL, u"", u"",
+         "  Field 1 (empty keeps \"\"): "
+         "  Field 2 (empty keeps \"\"): "
+         "  Which button? (OK, Cancel, &Help...) "
+         "  Which button? (OK, Cancel, &Help...) \n"
+         "  -> (closed)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        set_driver(std::make_shared<TerminalDriver>(in, out));
+        EntryDialog e;
+        EXPECT_EQ(ModalDialog(e.dlg), c.result);
+        EXPECT_EQ(out.str(), "[dialog] Entry\n  | \n  | \n  buttons: OK, Cancel, &Help...\n" + c.asked);
+        EXPECT_EQ(e.title, c.title);
+        EXPECT_EQ(e.text, c.text);
+    }
+}
+
+TEST_F(Drivers, AnswersDriverAsksThePersonWhatTheScriptLeftOpen) {
+    std::istringstream in("Notes\nc\nn\n");
+    std::ostringstream transcript;
+    auto d = std::make_shared<AnswersDriver>(transcript, &in);
+    d->add_fill(1, u"Alice");
+    EXPECT_TRUE(d->add_next_answer("yes"));
+    set_driver(d);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Go on?", u"ZRV", MB_YESNO), IDYES) << "the script answers first";
+    EntryDialog e;
+    EXPECT_EQ(ModalDialog(e.dlg), IDCANCEL);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Again?", u"ZRV", MB_YESNO), IDNO) << "then the person";
+    EXPECT_EQ(transcript.str(),
+              "[message box] ZRV\n  Go on?\n  -> Yes\n"
+              "[dialog] Entry\n  | Alice\n  | \n  buttons: OK, Cancel, &Help...\n"
+              "  Field 2 (empty keeps \"\"): "
+              "  Which button? (OK, Cancel, &Help...) "
+              "  -> Cancel\n"
+              "[message box] ZRV\n  Again?\n"
+              "  Answer Yes or No: "
+              "  -> No\n");
+}
+
+TEST_F(Drivers, PlainTextAndEscapedLinesAsAPersonWritesThem) {
+    EXPECT_EQ(plain_text(u"E&xport...  "), u"export");
+    EXPECT_EQ(plain_text(u"Audit Log View"), u"audit log view");
+    EXPECT_EQ(unescape_line("a\\nb\\"), "a\nb\\");
+    EXPECT_EQ(unescape_line("\\x"), "\\x");
 }
 
 // A dialog as the system's dialogs are made: OK is enabled only while the
