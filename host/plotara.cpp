@@ -18,82 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kHelp[] = R"(Usage: plotara [options] run SCRIPT
+const char kHelpStart[] = R"(Usage: plotara [options] run SCRIPT
        plotara [options] COMMAND [ARGUMENTS]
 
 Runs the Plotara host with its extensions. A session script holds one host
 operation per line; blank lines and lines starting with '#' are skipped.
 "run -" reads the script from standard input. A single COMMAND is one such
 line given on the command line.
+)";
 
-Commands:
-  new [recovered] [hold]
-                       create a new document (it becomes the active one);
-                       "recovered" restores it from a crash recovery buffer,
-                       "hold" keeps the document-ready event until "ready"
-  save PATH            save the active document; the file type follows the
-                       extension: .zemcht, .zemset (plain), .sigcht, .sigset (signed)
-  open PATH [settings|imported|recovered] [hold]
-                       open a document file (it becomes the active one):
-                       as the settings of a new document, as an imported file
-                       or as one restored after a crash
-  ready                announce that the active document is ready
-  close                close the active document
-  export-log PATH      export the active document's audit log; the format follows
-                       the extension (.xml)
-  log [settings]       print the active document's audit log (the data log, or
-                       the settings log) as XML
-  hardware PODS        the input hardware changes: PODS describes the new pods
-                       ("\n" is a line break); every open document hears of it
-  lock, unlock         the person locks or unlocks the desktop session
-
-Operations on the active document (each first passes the extensions'
-message filters, which may refuse it):
-  rename N TITLE       rename channel N (from 1)
-  enable N 1|0         switch channel N on or off
-  speed HZ             set the sampling speed
-  display N            change how channel N is displayed
-  display-settings     change the display settings
-  edit                 edit recorded data values
-  delete-data          delete the recorded data
-  do [type=N] NAME [| DETAIL]
-                       perform an action (undoable); "\n" in DETAIL is a line break
-  undo, redo           undo or redo the last action
-  sample [BLOCKS [SAMPLES]]
-                       record blocks of synthetic data (default 1 block of
-                       1000 samples per channel)
-  monitor [BLOCKS [SAMPLES]]
-                       sample blocks that are only monitored, not kept
-  start, stop          start or stop sampling; while sampling, a save records
-                       one more block as the file is written
-  message ID [FLAGS [TYPE]]
-                       run a host operation by its identifier; TYPE is data,
-                       settings, layout or a number
-  event A|B OFFSET [ARG]
-                       raise a host event of the document (A) or sampling (B) class
-  fail NAME | WHY      an action that the host could not complete, and why
-  macro [NAME]         a macro plays on the document (it starts and ends)
-  device-message DEVICE NUMBER DATA TITLE | TEXT
-                       a message from a device: DEVICE a GUID or 0 (none),
-                       DATA its private bytes in hex ("0aff") or "-"
-  audit-event SENDER TEXT
-                       send an event text to the active document's audit log as
-                       another extension would (SENDER: the sender value)
-  menu [TEXT]          list the menu commands, or run the one whose path holds TEXT
-  view                 show the active view (the audit-log view) as text
-  click TEXT           press the active view's button with that text
-  select TEXT          select the first row of the view's tree that starts with TEXT
-  fill N TEXT          the text for the N-th edit field of the next dialog
-  copy                 copy from the active view (the audit log as text)
-  clipboard            print the clipboard's text
-  status               print the active document's state as the extensions report it
-  answer WORD          the answer for the next message box or dialog: yes, no,
-                       ok, cancel, retry, abort, ignore or help
-  classes              list the registered class objects in registration order
-  sequenced EXT        ask the sequenced-save policies about saving the active
-                       document as EXT (zemcht, zemset, sigcht, sigset)
-  command ID           run the host command with this identifier (hex with 0x)
-
+const char kHelpEnd[] = R"(
 Options:
   --app-dir DIR        the host program folder (ZRV.ini and other files);
                        default: the folder of the plotara program
@@ -105,12 +39,24 @@ Options:
                        $XDG_DATA_HOME/zrv, else ~/.local/share/zrv)
   --answers FILE       answers for message boxes, one word per line, used
                        after the script's own answers
+  --keep-going         run every line of the script, also after a line that
+                       failed (the exit status is still 1)
   -h, --help           show this text
 
 Every message box appears on standard output with its caption, its text and
 the answer it got; every dialog with its caption, texts, buttons and the
 button pressed (the scripted answer, else OK, then Cancel). At a terminal, boxes,
 dialog buttons and dialog fields without a scripted answer are asked.
+
+Exit status:
+  0  every operation was done
+  1  an operation failed or was refused (a message filter refused it, a save
+     or an open failed, sampling was refused, there was no document, ...);
+     "run" names the line and the reason on standard error and stops there
+     unless --keep-going is given; a line of a script that is not a command
+     fails the same way
+  2  usage error: an unknown option, a script or answers file that cannot be
+     read, or a COMMAND that is unknown or has arguments it does not take
 )";
 
 int usage_error(const std::string& what) {
@@ -137,6 +83,7 @@ int main(int argc, char** argv) {
     options.extensionsDir = self / "extensions";
     std::vector<std::string> words;
     std::string answersFile;
+    bool keepGoing = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -146,8 +93,10 @@ int main(int argc, char** argv) {
         };
         std::string v;
         if (a == "-h" || a == "--help") {
-            std::cout << kHelp;
+            std::cout << kHelpStart << plotara::Session::commands_help() << kHelpEnd;
             return 0;
+        } else if (a == "--keep-going") {
+            keepGoing = true;
         } else if (a == "--app-dir") {
             if (!value(v)) return usage_error("--app-dir needs a folder");
             options.appDir = v;
@@ -177,11 +126,10 @@ int main(int argc, char** argv) {
     }
     if (words.empty()) return usage_error("nothing to do");
 
+    bool script = words[0] == "run";
     std::vector<std::string> lines;
-    std::string origin;
-    if (words[0] == "run") {
+    if (script) {
         if (words.size() != 2) return usage_error("run needs exactly one script (or - for standard input)");
-        origin = words[1];
         std::ifstream file;
         std::istream* in = &std::cin;
         if (words[1] != "-") {
@@ -193,15 +141,10 @@ int main(int argc, char** argv) {
             in = &file;
         }
         for (std::string line; std::getline(*in, line);) lines.push_back(line);
-    } else {
-        std::string line;
-        for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
-        lines.push_back(line);
-        origin = "command line";
     }
 
-    bool terminal = isatty(0) && isatty(1) && !(words[0] == "run" && words[1] == "-");
-    auto driver = std::make_shared<plotara::SessionDriver>(std::cout, terminal ? &std::cin : nullptr);
+    bool terminal = isatty(0) && isatty(1) && !(script && words[1] == "-");
+    auto driver = std::make_shared<ui::AnswersDriver>(std::cout, terminal ? &std::cin : nullptr);
     if (!answersFile.empty()) {
         std::ifstream in(answersFile);
         if (!in) {
@@ -209,7 +152,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (std::string w; in >> w;)
-            if (!driver->add_later_answer(w)) return usage_error("unknown answer \"" + w + "\" in " + answersFile);
+            if (!driver->add_answer(w)) return usage_error("unknown answer \"" + w + "\" in " + answersFile);
     }
     ui::set_driver(driver);
 
@@ -218,7 +161,9 @@ int main(int argc, char** argv) {
     plotara::Host host(options, [](const std::string& line) { std::cout << line << std::endl; });
     plotara::Session session(host, *driver, std::cout);
     host.load_extensions();
-    int rc = session.run(lines, origin);
+    std::string command;
+    for (const auto& w : words) command += (command.empty() ? "" : " ") + w;
+    int rc = script ? session.run(lines, words[1], keepGoing) : session.run_command(command);
     ui::set_driver(nullptr);
     return rc;
 }

@@ -1,11 +1,15 @@
 // A session: host operations run one line at a time, as a person using
-// plotara would, with message boxes answered from the script, an answers
-// file or the person at the terminal.
+// plotara would. Every verb is a row of one table (its name, arguments, help
+// text and handler), from which plotara's help lists the commands. Message
+// boxes and dialogs are answered by the session's driver: the script's
+// "answer" and "fill" lines, an answers file, or the person at a terminal.
+//
+// The handlers: session.cpp (the table, documents and files, the host's
+// state), session_document.cpp (operations on the active document and its
+// audit log), session_view.cpp (menus, the active view, the clipboard).
 #pragma once
 
-#include <deque>
-#include <iosfwd>
-#include <mutex>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,56 +18,116 @@
 
 namespace plotara {
 
-// Answers boxes from the script's "answer" lines first, then from the
-// answers file, then asks the person (at a terminal) or takes the box's
-// default button. Every box is written to the transcript.
-class SessionDriver : public ui::Driver {
-public:
-    SessionDriver(std::ostream& transcript, std::istream* terminal);
-    bool add_answer(const std::string& word);        // for the next box
-    bool add_later_answer(const std::string& word);  // after the script's own
-    int answer(const ui::MessageBoxInfo& box) override;
-    void answered(const ui::MessageBoxInfo& box, const ui::MessageBoxOutcome& outcome) override;
-    // A modal dialog waits for the person: it is written to the transcript
-    // and one of its enabled buttons is pressed: the one the next answer
-    // names (ok, cancel, help, ...); else, at a terminal, the one the
-    // person names; else OK, then Cancel, then the others, each at most
-    // once, so that a dialog that stays open is closed in the end.
-    bool idle(ui::HWND modal) override;
-    // A text for the n-th edit field (from 1) of the next dialog shown.
-    void add_fill(int field, std::u16string text);
-
-private:
-    ui::HWND shownDialog_ = nullptr;
-    std::vector<int> pressed_;  // default buttons already pressed in the dialog shown
-    std::istream* terminal_ = nullptr;
-    std::vector<std::pair<int, std::u16string>> fills_;
-    std::mutex lock_;
-    std::ostream& out_;
-    std::deque<int> next_, later_;
-    std::unique_ptr<ui::TerminalDriver> person_;
-    bool asked_ = false;
-};
+// How a line ended: its operation was done; it could not be done or was
+// refused (the host reports why in the transcript); or the line is not a
+// command at all (an unknown verb, or arguments the verb does not take).
+// A line whose operation asked a question that was answered is done, unless
+// the answer made the host give the operation up.
+enum class Outcome { Done, Failed, BadUsage };
 
 class Session {
 public:
-    Session(Host& host, SessionDriver& driver, std::ostream& out);
-    // Runs the lines; stops at the first line that cannot run. 0 when all ran.
-    int run(const std::vector<std::string>& lines, const std::string& origin);
-    // One line; false (with a message) when it cannot run.
-    bool run_line(const std::string& line, std::string& error);
+    Session(Host& host, ui::AnswersDriver& driver, std::ostream& out, std::ostream& err = std::cerr);
+
+    // Runs a script's lines in order. Each line that does not run is
+    // reported on `err` as "plotara: ORIGIN, line N: why"; the session stops
+    // there unless keepGoing. 0 when every line ran, else 1.
+    int run(const std::vector<std::string>& lines, const std::string& origin, bool keepGoing);
+    // One operation given on the command line: 0 done, 1 failed or refused,
+    // 2 not a command (each reported on `err`).
+    int run_command(const std::string& line);
+    // One line; `error` says why when it did not run.
+    Outcome run_line(const std::string& line, std::string& error);
+
+    // The help's list of commands, in the table's order: "Commands:" and
+    // the operations on the active document, each verb with its arguments
+    // and what it does.
+    static std::string commands_help();
 
 private:
-    void status();
-    static bool document_verb(const std::string& verb);
-    bool view_operation(const std::string& verb, const std::string& arg, std::string& error);
-    bool document_operation(const std::string& verb, const std::string& arg, std::string& error);
+    struct Line;
+    struct Verb;
+    static const std::vector<Verb>& verbs();
+    static const Verb* find_verb(const std::string& name);
+    // The active document; null (with `why` as the line's failure) when there is none.
+    Document* active(Line& line, const char* why = "there is no document");
+    // The channel (from 1) the line's first word names, as an index.
+    bool channel(Line& line, Document& doc, std::size_t& index);
+
+    // Documents and files, the host's state (session.cpp).
+    Outcome new_document(Line& line);
+    Outcome save(Line& line);
+    Outcome open(Line& line);
+    Outcome ready(Line& line);
+    Outcome close(Line& line);
+    Outcome hardware(Line& line);
+    Outcome lock(Line& line);
+    Outcome status(Line& line);
+    Outcome answer(Line& line);
+    Outcome classes(Line& line);
+    Outcome sequenced(Line& line);
+    Outcome command(Line& line);
     bool parse_target_type(const std::string& word, unsigned long& type);
-    void classes();
-    bool sequenced(const std::string& extension, std::string& error);
+
+    // Operations on the active document and its audit log (session_document.cpp).
+    Outcome rename(Line& line);
+    Outcome enable(Line& line);
+    Outcome speed(Line& line);
+    Outcome display(Line& line);
+    Outcome display_settings(Line& line);
+    Outcome edit(Line& line);
+    Outcome delete_data(Line& line);
+    Outcome perform(Line& line);
+    Outcome undo_redo(Line& line);
+    Outcome sample(Line& line);
+    Outcome start_stop(Line& line);
+    Outcome message(Line& line);
+    Outcome event(Line& line);
+    Outcome fail(Line& line);
+    Outcome macro(Line& line);
+    Outcome device_message(Line& line);
+    Outcome export_log(Line& line);
+    Outcome log(Line& line);
+    Outcome audit_event(Line& line);
+
+    // Menus, the active view and the clipboard (session_view.cpp).
+    Outcome menu(Line& line);
+    Outcome view(Line& line);
+    Outcome click(Line& line);
+    Outcome select(Line& line);
+    Outcome fill(Line& line);
+    Outcome copy(Line& line);
+    Outcome clipboard(Line& line);
+    ui::HWND view_window(Line& line);
+
     Host& host_;
-    SessionDriver& driver_;
+    ui::AnswersDriver& driver_;
     std::ostream& out_;
+    std::ostream& err_;
 };
+
+// What a session line holds once its verb is known.
+struct Session::Line {
+    std::string verb, arg;           // the first word, and the rest without leading blanks
+    std::vector<std::string> words;  // the rest split at blanks
+    std::string error;               // why the line did not run
+
+    Outcome failed(std::string why) {
+        error = std::move(why);
+        return Outcome::Failed;
+    }
+    Outcome bad(std::string why) {
+        error = std::move(why);
+        return Outcome::BadUsage;
+    }
+    // An operation that passes the message hooks: refused when `ran` is false.
+    Outcome refused_unless(bool ran) { return ran ? Outcome::Done : failed(verb + " was refused"); }
+};
+
+// Numbers as a script writes them: decimal, or hexadecimal with 0x; no sign,
+// at most 32 bits.
+bool parse_number(const std::string& text, unsigned long& n);
+// An identifier as the transcript shows it: "0x" and eight hex digits.
+std::string hex32(DWORD v);
 
 }  // namespace plotara

@@ -169,9 +169,10 @@ TEST(AuditLogEvents, SavesRecordTheirResultsAndContinueTheSession) {
     p.with_extension("libannalix.so").with_extension("libzrv_client.so");
     fs::path file = p.root() / "run.zemcht", settingsFile = p.root() / "run.zemset",
              nowhere = p.root() / "missing" / "x.zemcht";
-    auto r = p.run_script("new\nanswer yes\nsave " + file.string() + "\nsave " + settingsFile.string() + "\nsave " +
-                          nowhere.string() + "\nlog\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"})
+                 .run_script("new\nanswer yes\nsave " + file.string() + "\nsave " + settingsFile.string() + "\nsave " +
+                             nowhere.string() + "\nlog\n");
+    ASSERT_EQ(r.exitCode, 1) << "the third save fails\n" << r.err;
     std::vector<std::string> sessions;
     auto events = events_in(log_text(r.out), &sessions);
     ASSERT_EQ(sessions.size(), 2u) << r.out;

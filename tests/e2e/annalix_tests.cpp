@@ -118,8 +118,12 @@ TEST(AuditLog, DamagedStoredLogIsRefusedOnceAndTheDocumentStaysClosed) {
                              "ole.write_stream('AuditLogData', bytes(raw))\n"
                              "ole.close()\" " + quoted(file) + " 2>&1");
     ASSERT_EQ(damage, "");
-    r = p.run_script("open " + file.string() + "\nstatus\nexport-log " + (p.root() / "no.xml").string() + "\n");
-    EXPECT_NE(r.exitCode, 0);  // nothing is open to export from
+    r = p.with_args({"--keep-going"}).run_script("open " + file.string() + "\nstatus\nexport-log " +
+                                                 (p.root() / "no.xml").string() + "\n");
+    EXPECT_EQ(r.exitCode, 1);
+    // The open fails, and there is nothing to export from.
+    EXPECT_NE(r.err.find("line 1: the file was not opened"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 3: there is no document"), std::string::npos) << r.err;
     std::string box = "[message box] Audit Log\n  Invalid Audit Log.\n";
     auto first = r.out.find(box);
     ASSERT_NE(first, std::string::npos) << r.out;
@@ -134,7 +138,8 @@ TEST(AuditLog, ExportThatCannotBeWrittenIsReported) {
     p.with_extension("libannalix.so").with_extension("libzrv_client.so");
     fs::path target = p.root() / "missing" / "log.xml";
     auto r = p.run_script("new recovered\nexport-log " + target.string() + "\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("line 2: the audit log was not exported"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("[message box] Audit Log\n  The audit log could not be exported to \"" + target.string()),
               std::string::npos)
         << r.out;

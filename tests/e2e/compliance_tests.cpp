@@ -124,8 +124,8 @@ TEST(Compliance, ModificationDuringASaveIsRecordedAndLeavesTheDocumentModified) 
 TEST(Compliance, PlainSaveOfAZrvDocumentAnsweredNoKeepsItsStatus) {
     Plotara p = setup();
     std::string file = (p.root() / "kept.zemcht").string();
-    auto r = p.run_script("new\nanswer no\nsave " + file + "\nstatus\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"}).run_script("new\nanswer no\nsave " + file + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 1) << "the save was given up\n" << r.err;
     EXPECT_NE(r.out.find("will be converted to a standard Plotara document"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The save was aborted, at the user's request,\n  to preserve the ZRV status"), std::string::npos)
         << r.out;
@@ -155,7 +155,7 @@ TEST(Compliance, MessageFilterBlocksRawDataOperationsOfZrvDocumentsOnly) {
     for (const Case& c : cases) {
         Plotara p = setup();
         auto r = p.run_script(std::string(c.zrv ? "new" : "new recovered") + "\n" + c.line + "\n");
-        ASSERT_EQ(r.exitCode, 0) << c.line << "\n" << r.err;
+        ASSERT_EQ(r.exitCode, c.runs ? 0 : 1) << c.line << "\n" << r.err;
         if (c.shown.empty())
             EXPECT_EQ(r.out.find("[message box]"), std::string::npos) << c.line << "\n" << r.out;
         else
@@ -167,7 +167,8 @@ TEST(Compliance, MessageFilterBlocksRawDataOperationsOfZrvDocumentsOnly) {
 TEST(Compliance, UndoOfACutIsBlockedAndOfAnEditIsNot) {
     Plotara p = setup();
     auto r = p.run_script("new\ndo type=1 Edit\nundo\ndo type=8 Cut\nundo\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("line 5: nothing was undone"), std::string::npos) << r.err;
     std::size_t first = r.out.find("[message box]");
     EXPECT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[message box]", first + 1), std::string::npos) << "only the undo of the cut is stopped";
@@ -201,8 +202,9 @@ TEST(Compliance, TestCommandDemotesTheDocumentAndIsThenDisabled) {
     ASSERT_TRUE(std::regex_search(listing.out, m, std::regex(R"("ZRV Document" type 0x([0-9A-F]{8}))"))) << listing.out;
     char command[16];
     std::snprintf(command, sizeof command, "0x%08lX", std::stoul(m[1], nullptr, 16) + 105);
-    auto r = p.run_script(std::string("new\ncommand ") + command + "\ncommand " + command + "\nstatus\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"})
+                 .run_script(std::string("new\ncommand ") + command + "\ncommand " + command + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 1) << "the second command is disabled\n" << r.err;
     EXPECT_EQ(decisions(r),
               (std::vector<std::string>{kNew, event("*** INVALID ZRV DROP ***",
                                                     "A special test/debug version of ZRV demoted a document to "

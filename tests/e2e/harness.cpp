@@ -85,9 +85,15 @@ Plotara& Plotara::with_env(const std::string& name, const std::string& value) {
 }
 
 Result Plotara::run_script(const std::string& script) {
-    fs::path scriptFile = root_ / "session.txt", out = root_ / "out.txt", err = root_ / "err.txt",
-             events = root_ / "events.txt";
+    fs::path scriptFile = root_ / "session.txt";
     std::ofstream(scriptFile) << script;
+    return run({"run", scriptFile.string()});
+}
+
+Result Plotara::run_command(const std::vector<std::string>& command) { return run(command); }
+
+Result Plotara::run(const std::vector<std::string>& tail) {
+    fs::path out = root_ / "out.txt", err = root_ / "err.txt", events = root_ / "events.txt";
     std::error_code ec;
     fs::remove(events, ec);
     std::string cmd;
@@ -96,7 +102,8 @@ Result Plotara::run_script(const std::string& script) {
                       " --app-dir " + quote(app_.string()) + " --extensions " + quote(ext_.string()) + " --home " +
                       quote(home_.string());
     for (const auto& a : args_) cmd += " " + quote(a);
-    cmd += " run " + quote(scriptFile.string()) + " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+    for (const auto& a : tail) cmd += " " + quote(a);
+    cmd += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
     int status = std::system(cmd.c_str());
     Result r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -31,12 +31,16 @@ public:
     Plotara& with_env(const std::string& name, const std::string& value);
 
     Result run_script(const std::string& script);
+    // One operation given on the command line ("plotara [options] COMMAND ...").
+    Result run_command(const std::vector<std::string>& command);
 
     const std::filesystem::path& app_dir() const { return app_; }
     // A folder of this run's own, for the files a script writes.
     const std::filesystem::path& root() const { return root_; }
 
 private:
+    // Runs plotara with this run's folders and options, then `tail`.
+    Result run(const std::vector<std::string>& tail);
     std::filesystem::path root_, app_, ext_, home_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;

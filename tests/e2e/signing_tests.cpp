@@ -105,8 +105,8 @@ TEST(Signing, RefusedSignaturesAbortTheSaveWithTheirText) {
         Plotara p = setup();
         p.with_env("ZRV_TEST_SIGNER", c.mode);
         std::string file = (p.root() / "x.sigcht").string();
-        auto r = p.run_script("new\nsave " + file + "\nstatus\n");
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto r = p.with_args({"--keep-going"}).run_script("new\nsave " + file + "\nstatus\n");
+        ASSERT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.mode << "\n" << r.out;
         EXPECT_FALSE(fs::exists(file)) << c.mode;
         EXPECT_EQ(status_line(r.out), "ZRV Document, Never Saved, Unsigned") << c.mode;
@@ -118,9 +118,11 @@ TEST(Signing, PlainSaveAnsweredYesDropsTheStatusEvenWhenTheSaveFails) {
     // A folder where the file should go: the file is written, then cannot take its place.
     fs::path blocked = p.root() / "blocked.zemcht";
     fs::create_directories(blocked / "inside");
-    auto r = p.run_script("new\nsave " + (p.root() / "a.sigcht").string() + "\nanswer yes\nsave " + blocked.string() +
-                          "\nstatus\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"})
+                 .run_script("new\nsave " + (p.root() / "a.sigcht").string() + "\nanswer yes\nsave " +
+                             blocked.string() + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("line 4: the document was not saved"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("could not be replaced"), std::string::npos) << r.out;
     EXPECT_NE(r.events.find("<event name=\"Dropping ZRV Status\">Saving as non-ZRV document.</event>"),
               std::string::npos);
@@ -195,8 +197,13 @@ TEST(StatusBand, FailedCheckShowsItsWarning) {
 TEST(SamplingBlock, ZrvDocumentsSampleOnlyOnceSigned) {
     Plotara p = setup();
     p.with_app_file("ZRV.ini", "[SigningOptions]\nForceSignBeforeSample=1\n");
-    auto r = p.run_script("new\nsample\nsave " + (p.root() / "e.sigcht").string() + "\nsample\nnew recovered\nsample\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"})
+                 .run_script("new\nsample\nsave " + (p.root() / "e.sigcht").string() +
+                             "\nsample\nnew recovered\nsample\n");
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    std::string failed = "plotara: " + (p.root() / "session.txt").string() + ", line 2: sampling was refused\n";
+    EXPECT_EQ(r.err.find(failed), 0u) << r.err;
+    EXPECT_EQ(r.err.find("plotara: ", 1), std::string::npos) << "only the first sample fails\n" << r.err;
     std::size_t dialog = r.out.find("[dialog] ZRV Client\n  Sampling is blocked until the document has been signed.\n"
                                     "  This non-default mode has been set by the administrator.\n  buttons: Help, OK\n  -> OK\n"
                                     "Sampling was refused.");

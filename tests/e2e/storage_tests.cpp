@@ -33,8 +33,8 @@ TEST(Storage, SignedSaveWithoutASignatureFailsAndLeavesNoFile) {
     Plotara p;
     p.with_extension("libzrv_client.so").with_test_double("libannalix_double.so");
     fs::path file = p.app_dir() / "signed.sigcht";
-    auto r = p.run_script("new\nsave " + file.string() + "\nstatus\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"}).run_script("new\nsave " + file.string() + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.out.find("[message box] Plotara\n  Serious ZRV error, unable to sign the document because no signature "
                          "has been prepared."),
               std::string::npos)
@@ -48,10 +48,13 @@ TEST(Storage, DamagedOrForeignFilesAreRefusedWithAMessage) {
     p.with_extension("libzrv_client.so").with_test_double("libannalix_double.so");
     std::ofstream(p.app_dir() / "junk.sigcht") << std::string(2000, 'x');
     std::ofstream(p.app_dir() / "junk.zemcht") << "not a compound file";
-    auto r = p.run_script("open " + (p.app_dir() / "junk.sigcht").string() + "\nopen " +
-                          (p.app_dir() / "junk.zemcht").string() + "\nopen " + (p.app_dir() / "none.txt").string() +
-                          "\nstatus\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto r = p.with_args({"--keep-going"})
+                 .run_script("open " + (p.app_dir() / "junk.sigcht").string() + "\nopen " +
+                             (p.app_dir() / "junk.zemcht").string() + "\nopen " +
+                             (p.app_dir() / "none.txt").string() + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    for (const char* failed : {"line 1: ", "line 2: ", "line 3: "})
+        EXPECT_NE(r.err.find(std::string(failed) + "the file was not opened"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("junk.sigcht\" could not be opened.\n  Not a valid ZRV file."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("junk.zemcht\" is not a Plotara document."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Plotara cannot open files of type \"txt\"."), std::string::npos) << r.out;

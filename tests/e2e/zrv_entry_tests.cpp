@@ -175,4 +175,61 @@ TEST(Plotara, BadScriptsAndOptionsAreReportedClearly) {
     EXPECT_NE(r2.err.find("--host-version needs a version"), std::string::npos) << r2.err;
 }
 
+// 0 when every operation was done, 1 when one failed or was refused, 2 for a
+// command line plotara does not take. A script stops at its first failed line
+// unless --keep-going; a refused operation and a line that is not a command
+// fail alike there.
+TEST(Plotara, ExitStatusTellsWhetherEveryOperationWasDone) {
+    const std::string kRefused = "new\ndelete-data\nrename 1 Flow\nstatus\n";  // a ZRV document keeps its raw data
+    struct Case {
+        std::vector<std::string> args;  // options, then a command (empty: run the script)
+        std::string script;
+        int exitCode;
+        std::string err;      // what standard error says ("": nothing)
+        bool ranToTheEnd;     // the script's last line (status) ran
+    } cases[] = {
+        {{"classes"}, "", 0, "", false},
+        {{"new", "recovered"}, "", 0, "", false},
+        {{"open", "missing.zemcht"}, "", 1, "plotara: the file was not opened\n", false},
+        {{"close"}, "", 1, "plotara: there is no document to close\n", false},
+        {{"undo"}, "", 1, "plotara: there is no document\n", false},
+        {{"frobnicate"}, "", 2, "plotara: unknown command \"frobnicate\"", false},
+        {{"sample", "many"}, "", 2, "plotara: sample takes a block count and samples per block\nTry", false},
+        {{"close", "now"}, "", 2, "plotara: close takes no arguments\n", false},
+        {{"--frobnicate", "classes"}, "", 2, "plotara: unknown option --frobnicate\n", false},
+        {{}, "new\nrename 1 Flow\nstatus\n", 0, "", true},
+        {{}, kRefused, 1, ", line 2: delete-data was refused\n", false},
+        {{"--keep-going"}, kRefused, 1, ", line 2: delete-data was refused\n", true},
+        {{"--keep-going"}, "new\nfrobnicate\nsample x\nstatus\n", 1, ", line 2: unknown command \"frobnicate\"",
+         true},
+        {{"--keep-going"}, "new\nstatus\n", 0, "", true},
+    };
+    for (const Case& c : cases) {
+        Plotara p = full_setup();
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        e2e::Result r;
+        if (c.script.empty()) {
+            r = p.run_command(c.args);
+        } else {
+            r = p.with_args(c.args).run_script(c.script);
+            shown += "run: " + c.script;
+        }
+        EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.err;
+        std::size_t said = r.err.find("plotara: ");
+        if (c.err.empty())
+            EXPECT_EQ(said, std::string::npos) << shown << "\n" << r.err;
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\n" << r.err;
+        if (!c.script.empty())
+            EXPECT_EQ(r.out.find("Document: Untitled") != std::string::npos, c.ranToTheEnd) << shown << "\n" << r.out;
+    }
+    // Every failed line is named, and the line after a refused one runs.
+    Plotara p = full_setup();
+    auto r = p.with_args({"--keep-going"}).run_script("new\nfrobnicate\nsample x\nstatus\n");
+    EXPECT_NE(r.err.find(", line 3: sample takes a block count"), std::string::npos) << r.err;
+    r = p.with_args({"--keep-going"}).run_script(kRefused);
+    EXPECT_NE(r.events.find("channel 1 title changed"), std::string::npos) << r.events;
+}
+
 }  // namespace

@@ -1,0 +1,117 @@
+// The session's menus, the active view and the clipboard: what a person does
+// with the mouse, named by the texts the person sees.
+#include "host/session.h"
+#include "platform/sys/clipboard.h"
+#include "platform/sys/codepage.h"
+#include "platform/ui/message.h"
+#include "platform/ui/render.h"
+#include "platform/ui/treeview.h"
+
+namespace plotara {
+
+using sys::utf16_to_utf8;
+using ui::plain_text;
+
+// menu [TEXT]: the menu's entries, or the one whose path holds the text runs.
+Outcome Session::menu(Line& line) {
+    if (line.arg.empty()) {
+        for (const auto& m : host_.menu()) out_ << utf16_to_utf8(m.path) << "  " << hex32(m.id) << std::endl;
+        return Outcome::Done;
+    }
+    std::u16string text = plain_text(sys::utf8_to_utf16(line.arg));
+    for (const auto& m : host_.menu())
+        if (plain_text(m.path).find(text) != std::u16string::npos) {
+            if (host_.run_menu_command(m.id)) return Outcome::Done;
+            out_ << "The menu command was not run." << std::endl;
+            return line.failed("the menu command was not run");
+        }
+    return line.failed("no menu entry holds \"" + line.arg + "\" (\"menu\" lists them)");
+}
+
+Outcome Session::fill(Line& line) {
+    std::size_t sp = line.arg.find(' ');
+    unsigned long field = 0;
+    if (sp == std::string::npos || !parse_number(line.arg.substr(0, sp), field) || field == 0 || field > 0xFFFF)
+        return line.bad("fill needs a field number (from 1) and a text");
+    driver_.add_fill(static_cast<int>(field), sys::utf8_to_utf16(ui::unescape_line(line.arg.substr(sp + 1))));
+    return Outcome::Done;
+}
+
+Outcome Session::clipboard(Line&) {
+    std::u16string t = sys::clipboard_text();
+    out_ << "[clipboard] " << t.size() << " characters" << std::endl << utf16_to_utf8(t) << std::endl;
+    return Outcome::Done;
+}
+
+ui::HWND Session::view_window(Line& line) {
+    IHXFView* view = host_.active_view();
+    if (!view) {
+        line.failed("there is no view (\"menu\" opens one)");
+        return nullptr;
+    }
+    void* w = nullptr;
+    view->GetWindow(&w);
+    return static_cast<ui::HWND>(w);
+}
+
+Outcome Session::view(Line& line) {
+    ui::HWND window = view_window(line);
+    if (!window) return Outcome::Failed;
+    out_ << "[view] " << ui::render_window(window) << std::flush;
+    return Outcome::Done;
+}
+
+Outcome Session::copy(Line& line) {
+    if (!view_window(line)) return Outcome::Failed;
+    if (host_.message_to_active_view(host_ids::kMessageCopy)) return Outcome::Done;
+    out_ << "The view has nothing to copy." << std::endl;
+    return line.failed("the view has nothing to copy");
+}
+
+// click TEXT: the view's visible button with that text, as a person clicks it.
+Outcome Session::click(Line& line) {
+    if (line.arg.empty()) return line.bad("click needs the text of a button");
+    ui::HWND window = view_window(line);
+    if (!window) return Outcome::Failed;
+    std::u16string text = plain_text(sys::utf8_to_utf16(line.arg));
+    ui::HWND button = nullptr;
+    ui::EnumChildWindows(window, [&](ui::HWND h) {
+        if (ui::class_name(h) == u"Button" && ui::IsWindowVisible(h) && plain_text(ui::window_text(h)) == text) {
+            button = h;
+            return 0;
+        }
+        return 1;
+    });
+    if (!button) return line.failed("the view has no button \"" + line.arg + "\"");
+    if (!ui::IsWindowEnabled(button)) {
+        out_ << "The button \"" << line.arg << "\" is disabled." << std::endl;
+        return line.failed("the button \"" + line.arg + "\" is disabled");
+    }
+    ui::SendMessageW(window, ui::WM_COMMAND,
+                     ui::MAKEWPARAM(static_cast<ui::WORD>(ui::GetDlgCtrlID(button)), ui::BN_CLICKED),
+                     reinterpret_cast<ui::LPARAM>(button));
+    return Outcome::Done;
+}
+
+// select TEXT: the first row of the view's tree that starts with the text.
+Outcome Session::select(Line& line) {
+    if (line.arg.empty()) return line.bad("select needs the start of a row's text");
+    ui::HWND window = view_window(line);
+    if (!window) return Outcome::Failed;
+    std::u16string text = plain_text(sys::utf8_to_utf16(line.arg));
+    bool found = false;
+    ui::EnumChildWindows(window, [&](ui::HWND h) {
+        if (ui::class_name(h) != ui::WC_TREEVIEWW) return 1;
+        for (const auto& row : ui::tree_view_rows(h))
+            if (plain_text(row.text).rfind(text, 0) == 0) {
+                ui::SendMessageW(h, ui::TVM_SELECTITEM, ui::TVGN_CARET, reinterpret_cast<ui::LPARAM>(row.item));
+                found = true;
+                return 0;
+            }
+        return 1;
+    });
+    if (!found) return line.failed("no row of the view starts with \"" + line.arg + "\"");
+    return Outcome::Done;
+}
+
+}  // namespace plotara

@@ -1,0 +1,174 @@
+// Session lines through the real host without extensions: what each verb
+// reports when it ran, when the host could not do it, and when the line is
+// not a command; how a script goes on after a failed line; the help's list.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "host/session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using plotara::Outcome;
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zrv-session-" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "extensions");
+        plotara::Options options;
+        options.appDir = dir_;
+        options.extensionsDir = dir_ / "extensions";
+        options.home = dir_ / "home";
+        driver_ = std::make_shared<ui::AnswersDriver>(transcript_);
+        ui::set_driver(driver_);
+        host_ = std::make_unique<plotara::Host>(options, [this](const std::string& l) { transcript_ << l << "\n"; });
+        host_->load_extensions();
+        session_ = std::make_unique<plotara::Session>(*host_, *driver_, transcript_, errors_);
+    }
+    void TearDown() override {
+        session_.reset();
+        host_.reset();
+        ui::set_driver(nullptr);
+        fs::remove_all(dir_);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+    std::ostringstream transcript_, errors_;
+    std::shared_ptr<ui::AnswersDriver> driver_;
+    std::unique_ptr<plotara::Host> host_;
+    std::unique_ptr<plotara::Session> session_;
+};
+
+TEST_F(SessionTest, EachLineSaysWhetherItRanFailedOrIsNoCommand) {
+    struct Case {
+        std::string line;
+        Outcome outcome;
+        std::string error;  // a part of the reason ("" when it ran)
+    } cases[] = {
+        {"", Outcome::Done, ""},
+        {"  # a comment", Outcome::Done, ""},
+        {"frobnicate", Outcome::BadUsage, "unknown command \"frobnicate\""},
+        {"close", Outcome::Failed, "there is no document to close"},
+        {"save", Outcome::BadUsage, "save needs a file name"},
+        {"save " + path("a.zemcht"), Outcome::Failed, "there is no document to save"},
+        {"undo", Outcome::Failed, "there is no document"},
+        {"new sideways", Outcome::BadUsage, "new takes"},
+        {"new hold", Outcome::Done, ""},
+        {"ready now", Outcome::BadUsage, "ready takes no arguments"},
+        {"ready", Outcome::Done, ""},
+        {"rename 9 Flow", Outcome::BadUsage, "rename needs a channel number from 1 to"},
+        {"rename 1 Flow", Outcome::Done, ""},
+        {"enable 1 2", Outcome::BadUsage, "enable needs a channel number and 1 or 0"},
+        {"undo", Outcome::Failed, "nothing was undone"},
+        {"do Scale | by 2", Outcome::Done, ""},
+        {"undo", Outcome::Done, ""},
+        {"redo", Outcome::Done, ""},
+        {"redo", Outcome::Failed, "nothing was redone"},
+        {"sample x", Outcome::BadUsage, "sample takes a block count"},
+        {"sample 2 10", Outcome::Done, ""},
+        {"message 0x80010014", Outcome::Done, ""},
+        {"command 0x1234", Outcome::Failed, "the command was not handled"},
+        {"command twelve", Outcome::BadUsage, "command needs a number"},
+        {"save " + path("missing/a.zemcht"), Outcome::Failed, "the document was not saved"},
+        {"save " + path("a.txt"), Outcome::Failed, "the document was not saved"},
+        {"save " + path("a.zemcht"), Outcome::Done, ""},
+        {"open " + path("a.zemcht") + " sideways", Outcome::BadUsage, "open takes"},
+        {"open " + path("none.zemcht"), Outcome::Failed, "the file was not opened"},
+        {"open " + path("a.zemcht"), Outcome::Done, ""},
+        {"sequenced zemcht", Outcome::Done, ""},
+        {"sequenced pdf", Outcome::Failed, "no file class is registered for \"pdf\""},
+        {"log", Outcome::Failed, "the document has no audit log"},
+        {"export-log " + path("log.pdf"), Outcome::BadUsage, "export-log writes .xml, .html or .txt files"},
+        {"export-log " + path("log.xml"), Outcome::Failed, "the audit log was not exported"},
+        {"audit-event 1 <event name=\"x\"/>", Outcome::Failed, "there is no audit log"},
+        {"menu Audit Log", Outcome::Failed, "no menu entry holds \"Audit Log\""},
+        {"view", Outcome::Failed, "there is no view"},
+        {"click OK", Outcome::Failed, "there is no view"},
+        {"click", Outcome::BadUsage, "click needs the text of a button"},
+        {"fill 0 x", Outcome::BadUsage, "fill needs a field number"},
+        {"answer maybe", Outcome::BadUsage, "answer needs yes, no"},
+        {"answer yes", Outcome::Done, ""},
+        {"status", Outcome::Done, ""},
+        {"close", Outcome::Done, ""},
+        {"close", Outcome::Done, ""},
+        {"close", Outcome::Failed, "there is no document to close"},
+        {"status", Outcome::Done, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(session_->run_line(c.line, error), c.outcome) << c.line << "\n" << error;
+        if (c.error.empty())
+            EXPECT_EQ(error, "") << c.line;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.line << "\n" << error;
+    }
+    EXPECT_NE(transcript_.str().find("There is nothing to undo."), std::string::npos) << transcript_.str();
+    EXPECT_NE(transcript_.str().find("No document."), std::string::npos) << transcript_.str();
+}
+
+TEST_F(SessionTest, ScriptsStopAtTheFirstFailedLineUnlessToldToGoOn) {
+    const std::vector<std::string> script = {"new", "undo", "frobnicate", "status"};
+    struct Case {
+        bool keepGoing;
+        std::string errors;
+        bool ranToTheEnd;
+    } cases[] = {
+        {false, "plotara: s.txt, line 2: nothing was undone\n", false},
+        {true,
+         "plotara: s.txt, line 2: nothing was undone\n"
+         "plotara: s.txt, line 3: unknown command \"frobnicate\" (plotara --help lists them)\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        errors_.str("");
+        transcript_.str("");
+        EXPECT_EQ(session_->run(script, "s.txt", c.keepGoing), 1);
+        EXPECT_EQ(errors_.str(), c.errors);
+        EXPECT_EQ(transcript_.str().find("Document: Untitled") != std::string::npos, c.ranToTheEnd) << transcript_.str();
+    }
+    errors_.str("");
+    EXPECT_EQ(session_->run({"new", "# fine", "status"}, "s.txt", false), 0);
+    EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(SessionTest, ACommandLineExitsWithItsOutcome) {
+    struct Case {
+        std::string line;
+        int exitCode;
+        std::string errors;
+    } cases[] = {
+        {"new", 0, ""},
+        {"undo", 1, "plotara: nothing was undone\n"},
+        {"undo twice", 2, "plotara: undo takes no arguments\nTry 'plotara --help'.\n"},
+    };
+    for (const Case& c : cases) {
+        errors_.str("");
+        EXPECT_EQ(session_->run_command(c.line), c.exitCode) << c.line;
+        EXPECT_EQ(errors_.str(), c.errors) << c.line;
+    }
+}
+
+TEST(SessionHelp, ListsEveryVerbWithItsArgumentsBesideOrAboveItsHelp) {
+    std::string help = plotara::Session::commands_help();
+    for (const char* part : {
+             "\nCommands:\n  new [recovered] [hold]\n                       create a new document",
+             "\n  save PATH            save the active document; the file type follows the\n"
+             "                       extension: .zemcht",
+             "\n  lock, unlock         the person locks or unlocks the desktop session\n\n"
+             "Operations on the active document (each first passes the extensions'\n"
+             "message filters, which may refuse it):\n  rename N TITLE       rename channel N (from 1)\n",
+             "\n  start, stop          start or stop sampling;",
+             "\n  command ID           run the host command with this identifier (hex with 0x)\n",
+         })
+        EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+}
+
+}  // namespace
