@@ -22,6 +22,7 @@ namespace plotara {
 class Host;
 class Document;
 
+// The face of one Document; clear() cuts it loose when the document closes.
 class HostDocumentImpl final
     : public com::Object<IHXFDocument, IHXFPropertyStore, IObservable, IHXFDocumentDetails> {
 public:
