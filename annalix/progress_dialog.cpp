@@ -23,22 +23,17 @@ const ui::DialogTemplate& progress_template() {
 }  // namespace
 
 ProgressDialog::ProgressDialog(ui::HWND owner, bool cancelAllowed) : cancelAllowed_(cancelAllowed) {
+    // Only the dialog takes input while the operation runs: the others are
+    // disabled before it is made, so it stays enabled itself.
+    others_.emplace();
     dialog_ = ui::CreateDialogIndirectParamW(
         progress_template(), owner,
         [this](ui::HWND h, ui::UINT m, ui::WPARAM w, ui::LPARAM l) { return procedure(h, m, w, l); });
-    if (!dialog_) return;
-    // Only the dialog takes input while the operation runs.
-    ui::EnumThreadWindows(ui::GetCurrentThreadId(), [this](ui::HWND h) {
-        if (h != dialog_ && ui::IsWindowEnabled(h)) {
-            ui::EnableWindow(h, ui::FALSE);
-            disabled_.push_back(h);
-        }
-        return ui::TRUE;
-    });
+    if (!dialog_) others_.reset();
 }
 
 ProgressDialog::~ProgressDialog() {
-    enable_others();
+    others_.reset();
     if (dialog_) {
         ui::SetWindowProc(dialog_, {});
         ui::DestroyWindow(dialog_);
@@ -56,18 +51,12 @@ ui::LRESULT ProgressDialog::procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui
     if (msg == ui::WM_COMMAND && ui::LOWORD(w) == ids::kCancel && ui::HIWORD(w) == ui::BN_CLICKED) {
         if (cancelAllowed_) {
             canceled_ = true;
-            enable_others();
+            others_.reset();
         }
         return 0;
     }
     if (msg == ui::WM_CLOSE) return 0;  // only Cancel ends the operation
     return ui::DefWindowProcW(h, msg, w, l);
-}
-
-void ProgressDialog::enable_others() {
-    for (ui::HWND h : disabled_)
-        if (ui::IsWindow(h)) ui::EnableWindow(h, ui::TRUE);
-    disabled_.clear();
 }
 
 void ProgressDialog::SetCaption(const ZEM::String& caption) {

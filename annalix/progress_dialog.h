@@ -1,11 +1,13 @@
 // The progress dialog of long audit-log operations (dialog 104): a progress
 // bar and, when allowed, a Cancel button. While it is up every other
-// top-level window of the thread is disabled, and each progress step lets
-// the thread's waiting messages through so that Cancel can be pressed.
+// top-level window of the thread is disabled (the framework's ModalAssist),
+// and each progress step lets the thread's waiting messages through so that
+// Cancel can be pressed. User-interface thread only.
 #pragma once
 
-#include <vector>
+#include <optional>
 
+#include "framework/modal_assist.h"
 #include "framework/zem_string.h"
 #include "platform/ui/window.h"
 
@@ -27,13 +29,14 @@ public:
 
 private:
     ui::LRESULT procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l);
-    void enable_others();
     void pump();
 
+    // The thread's other windows, disabled from before the dialog exists
+    // until it goes or Cancel is pressed.
+    std::optional<Hxf::ModalAssist> others_;
     ui::HWND dialog_ = nullptr;
     bool cancelAllowed_;
     bool canceled_ = false;
-    std::vector<ui::HWND> disabled_;
 };
 
 }  // namespace Annalix
