@@ -1,11 +1,11 @@
 #include "framework/controls.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
 #include "framework/hxf.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/message.h"
 
 namespace ZEM {
@@ -103,17 +103,6 @@ void ToolBar::set_image_list(ui::HIMAGELIST list) {
 
 // ---- Popup ------------------------------------------------------------------------
 
-namespace {
-
-bool host_says_visible() { return Hxf::setting_bool(Hxf::kSettingVisible, true); }
-std::atomic<Popup::VisibleSource> g_visibleSource{&host_says_visible};
-
-}  // namespace
-
-Popup::VisibleSource Popup::set_visible_source(VisibleSource source) {
-    return g_visibleSource.exchange(source ? source : &host_says_visible);
-}
-
 Popup::Popup(ui::HWND owner, ui::POINT at, ZEM::String text) : text_(std::move(text)) {
     const int inner = kMaxWidth - 2;
     const int wide = text_width(text_.view().size());
@@ -133,7 +122,7 @@ Popup::Popup(ui::HWND owner, ui::POINT at, ZEM::String text) : text_(std::move(t
     }
     ui::MoveWindow(hwnd_, place.x, place.y, width, height, ui::FALSE);
     // An application running invisibly shows no windows at all.
-    if (g_visibleSource.load()()) ui::ShowWindow(hwnd_, ui::SW_SHOWNOACTIVATE);
+    if (Hxf::setting_bool(Hxf::kSettingVisible, true)) ui::ShowWindow(hwnd_, ui::SW_SHOWNOACTIVATE);
 }
 
 Popup::~Popup() {
@@ -151,24 +140,30 @@ Popup::Paint Popup::paint() const {
 
 namespace ZEMLinkingUtils {
 
-namespace {
-std::atomic<int> g_loads{0};
-}
-
-UxThemeDLL::UxThemeDLL() { ++g_loads; }
-
 UxThemeDLL& UxThemeDLL::instance() {
-    static UxThemeDLL module;
-    return module;
+    static UxThemeDLL themes;
+    return themes;
 }
 
-int UxThemeDLL::loads() { return g_loads; }
+UxThemeDLL::UxThemeDLL(const char16_t* moduleName) : moduleName_(moduleName) {}
+
+UxThemeDLL::~UxThemeDLL() {
+    // Never loaded or already gone: nothing to free, and nothing to report.
+    if (module_) (void)sys::FreeLibrary(module_);
+}
 
 void UxThemeDLL::bind() {
     std::call_once(bound_, [this] {
-        open_ = &ui::OpenThemeData;
-        close_ = &ui::CloseThemeData;
+        module_ = sys::LoadLibraryW(moduleName_.c_str());
+        if (!module_) return;
+        open_ = reinterpret_cast<decltype(open_)>(sys::GetProcAddress(module_, "OpenThemeData"));
+        close_ = reinterpret_cast<decltype(close_)>(sys::GetProcAddress(module_, "CloseThemeData"));
     });
+}
+
+sys::HMODULE UxThemeDLL::module() {
+    bind();
+    return module_;
 }
 
 ui::HTHEME UxThemeDLL::OpenThemeData(ui::HWND hwnd, const char16_t* classList) {
@@ -222,6 +217,11 @@ unsigned TBmpTxtButton::state() const {
     if (hot_ || focused_) s |= kFocusedHot;
     if (ui::GetWindowTextLengthW(hwnd_) > 0) s |= kHasText;
     return s;
+}
+
+void TBmpTxtButton::invalidate() {
+    // Fails only for a window that is gone, which has nothing to repaint.
+    if (hwnd_) (void)ui::InvalidateRect(hwnd_, nullptr, ui::FALSE);
 }
 
 bool TBmpTxtButton::is_toolbar() const { return themeClass_ == u"TOOLBAR"; }

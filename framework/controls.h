@@ -20,6 +20,7 @@
 
 #include "framework/visibility.h"
 #include "framework/zem_string.h"
+#include "platform/sys/module.h"
 #include "platform/ui/input.h"
 #include "platform/ui/toolbar.h"
 #include "platform/ui/window.h"
@@ -75,7 +76,6 @@ public:
     void create();
     ui::HWND handle() const { return hwnd_; }
     int id() const { return id_; }
-    const std::u16string& window_class() const { return class_; }
     // Takes ownership (destroying a previous list); a created bar gets it
     // at once, otherwise at set-up.
     void set_image_list(ui::HIMAGELIST list);
@@ -137,12 +137,6 @@ public:
     };
     Paint paint() const;
 
-    // Where popups learn whether the application is visible: the host's
-    // setting by default (true when the host has none). Returns the
-    // previous source; null restores the default.
-    using VisibleSource = bool (*)();
-    static VisibleSource set_visible_source(VisibleSource source);
-
 private:
     ui::HWND hwnd_ = nullptr;
     ZEM::String text_;
@@ -152,21 +146,34 @@ private:
 
 namespace ZEMLinkingUtils {
 
-// The theme functions, bound late: the theme module is loaded once for the
-// process (from any thread) and its procedures looked up on first use.
+// The theme functions, bound late: on first use (from any thread, once)
+// the theme module is loaded by name and its procedures "OpenThemeData" and
+// "CloseThemeData" are looked up by name. Without the module or a
+// procedure, opening theme data fails, so buttons paint classically.
 class UxThemeDLL {
 public:
+    // The process's theme functions, from the window system's theme module.
     static UxThemeDLL& instance();
-    // Null when the system has no visual styles or the class is unknown.
+
+    explicit UxThemeDLL(const char16_t* moduleName = ui::kThemeModule);
+    ~UxThemeDLL();  // the module is freed with the object (instance(): at unload)
+    UxThemeDLL(const UxThemeDLL&) = delete;
+    UxThemeDLL& operator=(const UxThemeDLL&) = delete;
+
+    // Null when the module or the procedure is missing, the system has no
+    // visual styles or the class is unknown.
     ui::HTHEME OpenThemeData(ui::HWND hwnd, const char16_t* classList);
+    // E_FAIL when the module or the procedure is missing.
     HRESULT CloseThemeData(ui::HTHEME theme);
-    // How often the module was loaded (once, whoever asks first).
-    static int loads();
+    // The theme module, loaded on first use; null when it could not be.
+    sys::HMODULE module();
 
 private:
-    UxThemeDLL();
     void bind();
+
+    std::u16string moduleName_;
     std::once_flag bound_;
+    sys::HMODULE module_ = nullptr;
     ui::HTHEME (*open_)(ui::HWND, const char16_t*) = nullptr;
     HRESULT (*close_)(ui::HTHEME) = nullptr;
 };
@@ -229,8 +236,6 @@ public:
     bool no_theme() const { return noTheme_; }
     int hover_time() const { return hoverTime_; }
     const ZEM::Popup* tooltip() const { return tooltip_.get(); }
-    // How often the button asked to be repainted.
-    int repaints() const { return repaints_; }
 
     struct Layout {
         ui::RECT text;
@@ -271,7 +276,7 @@ private:
     void stop_hover();
     void left_button_up(ui::POINT at);
     void enable(bool on);
-    void invalidate() { ++repaints_; }
+    void invalidate();
     bool is_toolbar() const;
     bool inside(ui::POINT at) const;
 
@@ -288,7 +293,6 @@ private:
     ZEM::Glyph cells_[3];
     bool noTheme_ = false, hot_ = false, pressed_ = false, tracking_ = false, focused_ = false;
     bool useParentColour_ = false;
-    int repaints_ = 0;
 };
 
 }  // namespace ZEMControls

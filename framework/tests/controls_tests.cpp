@@ -6,6 +6,8 @@
 
 #include "framework/controls.h"
 #include "framework/hxf.h"
+#include "framework/tests/fake_framework.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/message.h"
 #include "platform/ui/tests/ui_test.h"
 
@@ -15,8 +17,6 @@ using namespace ui;
 using ZEM::Pixel;
 using ZEMControls::TBmpTxtButton;
 using Paint = TBmpTxtButton::Paint;
-
-bool always_visible() { return true; }
 
 TBmpTxtButton::Options options(std::u16string text, TBmpTxtButton::Kind kind = TBmpTxtButton::Push,
                                const char16_t* themeClass = u"BUTTON", bool isDefault = false) {
@@ -49,7 +49,7 @@ protected:
         set_3d_look(true);
         set_common_controls_usable(true);
         reset_screen();
-        ZEM::Popup::set_visible_source(nullptr);
+        fake::framework().visible = false;
         UiTest::TearDown();
     }
     static void pump() {
@@ -130,7 +130,7 @@ TEST(DisabledGlyph, EnabledGlyphsLoseTheirTopLeftColour) {
 // ---- Hover and tooltip ----------------------------------------------------------
 
 TEST_F(Controls, TheTooltipAppearsAfterRestingAndGoesAfterItsLifetime) {
-    ZEM::Popup::set_visible_source(&always_visible);
+    fake::framework().visible = true;
     TBmpTxtButton& b = button();
     point(150, 120);
     rest(400);
@@ -181,7 +181,7 @@ TEST_F(Controls, LeavingOrPressingTakesTheTooltipDown) {
         rest(600);
         ASSERT_NE(b.tooltip(), nullptr);
         HWND tip = b.tooltip()->handle();
-        int repaints = b.repaints();
+        int repaints = repaint_requests(b.handle());
         if (press)
             click(true);
         else
@@ -190,7 +190,7 @@ TEST_F(Controls, LeavingOrPressingTakesTheTooltipDown) {
         EXPECT_FALSE(IsWindow(tip));
         rest(1000);
         EXPECT_EQ(b.tooltip(), nullptr) << "the timer stopped";
-        EXPECT_GT(b.repaints(), repaints);
+        EXPECT_GT(repaint_requests(b.handle()), repaints);
         click(false);
         point(-1000, -1000);
         buttons.clear();
@@ -451,7 +451,7 @@ TEST_F(Controls, PopupsStayHiddenWhenTheApplicationIsInvisible) {
     ASSERT_TRUE(IsWindow(hidden.handle()));
     EXPECT_FALSE(IsWindowVisible(hidden.handle()));
 
-    ZEM::Popup::set_visible_source(&always_visible);
+    fake::framework().visible = true;
     ZEM::Popup shown(frame, {200, 200}, ZEM::String(u"Sign"));
     EXPECT_TRUE(IsWindowVisible(shown.handle()));
     EXPECT_EQ(GetWindow(shown.handle(), GW_OWNER), frame);
@@ -568,13 +568,34 @@ TEST_F(Controls, AnUnusableCommonControlsLibraryStopsCreation) {
 
 TEST(UxTheme, TheModuleIsLoadedOnceWhoeverAsksFirst) {
     std::vector<std::thread> threads;
-    std::vector<ZEMLinkingUtils::UxThemeDLL*> seen(8);
+    std::vector<sys::HMODULE> seen(8);
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &ZEMLinkingUtils::UxThemeDLL::instance(); });
+        threads.emplace_back([&seen, i] { seen[i] = ZEMLinkingUtils::UxThemeDLL::instance().module(); });
     for (auto& t : threads) t.join();
-    for (auto* s : seen) EXPECT_EQ(s, seen[0]);
-    EXPECT_EQ(ZEMLinkingUtils::UxThemeDLL::loads(), 1);
-    EXPECT_EQ(seen[0]->CloseThemeData(nullptr), E_HANDLE);
+    for (sys::HMODULE m : seen) EXPECT_EQ(m, seen[0]);
+    EXPECT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[0], sys::GetModuleHandleW(ui::kThemeModule));
+    EXPECT_EQ(ZEMLinkingUtils::UxThemeDLL::instance().CloseThemeData(nullptr), E_HANDLE);
+}
+
+// The procedures come from the module named, looked up by their names: the
+// window system's library has them; a library without them, or no library,
+// gives no theme data.
+TEST_F(Controls, ThemeProceduresAreFoundByNameInTheNamedModule) {
+    ZEMLinkingUtils::UxThemeDLL themes;
+    const int open = open_theme_data_count();
+    HTHEME t = themes.OpenThemeData(frame, u"BUTTON");
+    EXPECT_NE(t, nullptr);
+    EXPECT_EQ(open_theme_data_count(), open + 1) << "the window system's own theme data";
+    EXPECT_EQ(themes.CloseThemeData(t), S_OK);
+    EXPECT_EQ(open_theme_data_count(), open);
+
+    for (const char16_t* name : {u"libc.so.6", u"libno-theme-module.so"}) {
+        ZEMLinkingUtils::UxThemeDLL other(name);
+        EXPECT_EQ(other.OpenThemeData(frame, u"BUTTON"), nullptr);
+        EXPECT_EQ(other.CloseThemeData(reinterpret_cast<HTHEME>(1)), E_FAIL);
+        EXPECT_EQ(open_theme_data_count(), open);
+    }
 }
 
 }  // namespace

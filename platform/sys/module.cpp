@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "platform/sys/codepage.h"
+#include "platform/sys/errors.h"
 
 namespace sys {
 namespace {
@@ -82,6 +83,58 @@ std::u16string module_file_name(HMODULE module) {
     Dl_info info{};
     if (!dladdr(module, &info) || !info.dli_fname) return {};
     return utf8_to_utf16(info.dli_fname);
+}
+
+namespace {
+
+// The loader's handle of a loaded module, with one more reference (drop it
+// with dlclose); null when the module is not loaded.
+void* loader_handle(HMODULE module) {
+    if (!module) return nullptr;
+    if (module == GetModuleHandleW(nullptr)) return dlopen(nullptr, RTLD_NOW);
+    Dl_info info{};
+    if (!dladdr(module, &info) || info.dli_fbase != module || !info.dli_fname) return nullptr;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+}  // namespace
+
+HMODULE LoadLibraryW(const char16_t* name) {
+    void* handle = name && *name ? dlopen(utf16_to_utf8(name).c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    link_map* map = nullptr;
+    HMODULE module = nullptr;
+    if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) module = module_from_address(map->l_ld);
+    if (!module) {
+        if (handle) dlclose(handle);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return module;  // the reference dlopen took is FreeLibrary's to drop
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+    void* handle = loader_handle(module);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* address = procName ? dlsym(handle, procName) : nullptr;
+    dlclose(handle);
+    if (!address) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(address);
+}
+
+int FreeLibrary(HMODULE module) {
+    void* handle = loader_handle(module);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    dlclose(handle);  // the reference loader_handle took
+    return dlclose(handle) == 0 ? 1 : 0;
 }
 
 void register_string_table(HMODULE module, const StringResource* entries, std::size_t count) {

@@ -34,6 +34,19 @@ HMODULE GetModuleHandleW(const char16_t* name);
 // The full path of the module's file (the program's for null).
 std::u16string module_file_name(HMODULE module);
 
+// Libraries loaded by name, and their procedures found by name, as a module
+// that binds to another late does it. A name without a folder is looked for
+// where the dynamic loader looks (a library already loaded under that name
+// is found first). Each LoadLibraryW that succeeds is undone by one
+// FreeLibrary. Failures return null/FALSE with the last error set
+// (ERROR_MOD_NOT_FOUND, ERROR_PROC_NOT_FOUND, ERROR_INVALID_HANDLE).
+using FARPROC = void (*)();
+constexpr std::uint32_t ERROR_MOD_NOT_FOUND = 126;
+constexpr std::uint32_t ERROR_PROC_NOT_FOUND = 127;
+HMODULE LoadLibraryW(const char16_t* name);
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+int FreeLibrary(HMODULE module);
+
 // Registers (or replaces) the string table of a module. The table must
 // outlive the registration.
 void register_string_table(HMODULE module, const StringResource* entries, std::size_t count);

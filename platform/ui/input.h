@@ -142,10 +142,16 @@ struct HTHEME__;
 using HTHEME = HTHEME__*;
 void set_themes_available(bool on);
 bool themes_available();
+// The theme procedures have C linkage and are exported under their own
+// names from this library, the module kThemeModule, so that a program can
+// bind them late, by name, as it binds the system's theme library.
+inline constexpr const char16_t* kThemeModule = u"libzrvui.so";
+extern "C" {
 // Theme data for the class list (such as "BUTTON" or "TOOLBAR"; empty
 // fails); null when visual styles are off.
-HTHEME OpenThemeData(HWND hwnd, const char16_t* classList);
-HRESULT CloseThemeData(HTHEME theme);
+__attribute__((visibility("default"))) HTHEME OpenThemeData(HWND hwnd, const char16_t* classList);
+__attribute__((visibility("default"))) HRESULT CloseThemeData(HTHEME theme);
+}
 // Theme data opened and not yet closed (leaks show here).
 int open_theme_data_count();
 

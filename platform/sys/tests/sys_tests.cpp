@@ -141,6 +141,26 @@ TEST(Clock, LocalTimeSeparatesDaylightFromTheStandardOffset) {
     EXPECT_EQ(winter.standardOffset, -18000);
 }
 
+// Libraries and procedures found by name; a library already loaded is the
+// module it already is.
+TEST(Module, LibrariesAndProceduresByName) {
+    sys::HMODULE libc = sys::LoadLibraryW(u"libc.so.6");
+    ASSERT_NE(libc, nullptr);
+    EXPECT_EQ(libc, sys::GetModuleHandleW(u"libc.so.6"));
+    auto length = reinterpret_cast<std::size_t (*)(const char*)>(sys::GetProcAddress(libc, "strlen"));
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length("four"), 4u);
+    EXPECT_EQ(sys::GetProcAddress(libc, "no_such_procedure"), nullptr);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_PROC_NOT_FOUND);
+    EXPECT_TRUE(sys::FreeLibrary(libc));
+
+    EXPECT_EQ(sys::LoadLibraryW(u"libno-such-library.so"), nullptr);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_MOD_NOT_FOUND);
+    int local = 0;
+    EXPECT_EQ(sys::GetProcAddress(&local, "strlen"), nullptr) << "not a module";
+    EXPECT_EQ(sys::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 // The mutex knows its holder: held on the locking thread only, and not
 // after unlocking or while a condition variable waits.
 TEST(OwnedMutex, KnowsWhichThreadHoldsIt) {
