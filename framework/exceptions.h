@@ -73,9 +73,6 @@ private:
     HRESULT hr_;
 };
 
-// The HRESULT for a Win32 error number (0x80070000 OR the low 16 bits).
-constexpr HRESULT hresult_from_last_error(DWORD e) { return HRESULT_FROM_WIN32(e); }
-
 // After a file could not be created or opened: records the system's text
 // for the last error in the boot log, then throws XLockBytesCreate for it.
 [[noreturn]] void throw_lock_bytes_create();

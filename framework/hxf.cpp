@@ -25,7 +25,6 @@ struct Cached {
     std::atomic<IUnknown*> pointer{nullptr};
 };
 
-std::atomic<int> g_lookups{0};
 IHXFApplication* g_application = nullptr;
 
 const IID& service_iid(Service id) {
@@ -74,7 +73,6 @@ void ensure_host_framework() {
 }
 
 IUnknown* lookup(Service id) {
-    ++g_lookups;
     void* out = nullptr;
     if (SUCCEEDED(CoGetClassObject(guids::CLSID_HxfFramework, kContext, nullptr, service_iid(id), &out)))
         return static_cast<IUnknown*>(out);
@@ -111,7 +109,6 @@ IHXFGuidRegistry* guid_registry() { return static_cast<IHXFGuidRegistry*>(host_s
 
 void set_application(IHXFApplication* app) { g_application = app; }
 IHXFApplication* application() { return g_application; }
-int service_lookups() { return g_lookups.load(); }
 
 HostId host_id(const GUID& g) {
     IHXFGuidRegistry* registry = guid_registry();
@@ -166,8 +163,6 @@ HxfClassObject::~HxfClassObject() {
             break;
         }
 }
-
-HxfClassObject* registration_list() { return list_head(); }
 
 HRESULT register_class_objects(IHXFClassObjectManager* manager) {
     if (!manager) return E_FAIL;

@@ -33,9 +33,6 @@ IHXFGuidRegistry* guid_registry();
 void set_application(IHXFApplication* app);
 IHXFApplication* application();
 
-// How often this module asked the system for a service (tests look at it).
-int service_lookups();
-
 // The host identifier of a GUID: the host's number (low 16 bits) << 16;
 // 0 when the host cannot number it. Compute once with HostIdOf.
 HostId host_id(const GUID& g);
@@ -98,8 +95,6 @@ private:
     HxfClassObject* next_;
 };
 
-// Head of this module's registration list.
-HxfClassObject* registration_list();
 // Registers every member of the list with the host, from the head.
 HRESULT register_class_objects(IHXFClassObjectManager* manager);
 
@@ -142,7 +137,6 @@ public:
         return id && (id == classId_ || (classId_ && *id == *classId_)) ? S_OK : S_FALSE;
     }
     IHXFClassObject* class_object() override { return this; }
-    const ZEM::String& name() const { return name_; }
 
 protected:
     virtual void* extra_interface(REFIID) { return nullptr; }
@@ -503,9 +497,7 @@ public:
     HRESULT EnableCommand(HostId id, IHXFCommandEnabler* enabler) override;
     HRESULT HandleCommandArgs(HostId id, std::uintptr_t a, std::uintptr_t b) override;
 
-    const GUID& class_guid() const { return classGuid_; }
     HostId host_id() const { return hostId_.get(); }
-    const ZEM::String& name() const { return name_; }
     IHXFDocClassConnection* connection() const { return connection_.get(); }
 
 protected:
@@ -551,7 +543,7 @@ protected:
     // Called by Detach before the host document is released.
     virtual void on_detach() {}
     virtual ZEM::String status_text() { return {}; }
-    ZEM::String name_, title_;
+    ZEM::String name_;  // the document's name, empty unless a subclass sets it
 
 private:
     com::Ptr<IHXFDocument> hostDocument_;

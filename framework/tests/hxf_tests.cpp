@@ -6,53 +6,20 @@
 #include "framework/hxf.h"
 #include "framework/messsys.h"
 #include "framework/modal_assist.h"
+#include "framework/tests/fake_framework.h"
 #include "platform/com/classreg.h"
 #include "platform/ui/window.h"
 
 namespace {
 
-// A host framework with just enough services for the glue: a GUID registry
-// and a settings service; it counts how often it is asked.
-class FakeFramework final : public com::Object<IHXFGuidRegistry, IHXFSettings> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** out) override {
-        ++asked;
-        return Object::QueryInterface(riid, out);
-    }
-    HRESULT GetNumber(const GUID* g, DWORD* n) override {
-        auto [it, added] = numbers.try_emplace(*g, static_cast<DWORD>(numbers.size() + 1));
-        *n = it->second;
-        return S_OK;
-    }
-    HRESULT GetValue(const OLECHAR*, VARIANT*) override { return E_FAIL; }
-    HRESULT GetBool(const OLECHAR* key, BOOL* v) override {
-        if (std::u16string_view(key) != Hxf::kSettingVisible) return E_FAIL;
-        *v = 0;
-        return S_OK;
-    }
-    HRESULT SetBool(const OLECHAR*, BOOL) override { return E_NOTIMPL; }
-    int asked = 0;
-    std::map<GUID, DWORD> numbers;
-};
-
-FakeFramework* g_fake = nullptr;
-const bool g_registered = [] {
-    g_fake = new FakeFramework;
-    DWORD cookie = 0;
-    CoRegisterClassObject(guids::CLSID_HxfFramework, static_cast<IHXFGuidRegistry*>(g_fake), CLSCTX_INPROC_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
-    g_fake->Release();  // the class table keeps it
-    return true;
-}();
+fake::FakeFramework& host() { return fake::framework(); }
 
 TEST(HostServices, SecondRequestUsesTheCachedPointer) {
-    int before = Hxf::service_lookups();
     IHXFGuidRegistry* first = Hxf::guid_registry();
     ASSERT_NE(first, nullptr);
-    int asked = g_fake->asked;
+    int asked = host().asked;
     EXPECT_EQ(Hxf::guid_registry(), first);
-    EXPECT_EQ(g_fake->asked, asked) << "no second CoGetClassObject";
-    EXPECT_LE(Hxf::service_lookups() - before, 1);
+    EXPECT_EQ(host().asked, asked) << "no second CoGetClassObject";
 }
 
 TEST(HostServices, HostIdentifiersAreTheNumberShiftedAndComputedOnce) {
@@ -61,8 +28,8 @@ TEST(HostServices, HostIdentifiersAreTheNumberShiftedAndComputedOnce) {
     HostId v = id.get();
     EXPECT_NE(v, 0u);
     EXPECT_EQ(v & 0xFFFF, 0u);
-    EXPECT_EQ(v >> 16, g_fake->numbers.at(a));
-    g_fake->numbers[a] = 77;  // a later change is not seen: computed once
+    EXPECT_EQ(v >> 16, host().numbers.at(a));
+    host().numbers[a] = 77;  // a later change is not seen: computed once
     EXPECT_EQ(id.get(), v);
 }
 
@@ -71,7 +38,7 @@ TEST(HostServices, AnIdentifierKeepsItsOwnGuid) {
     Hxf::HostIdOf id(make_guid("00000002-0000-0000-0000-000000000002"));
     EXPECT_EQ(id.guid(), make_guid("00000002-0000-0000-0000-000000000002"));
     HostId v = id.get();
-    EXPECT_EQ(v >> 16, g_fake->numbers.at(make_guid("00000002-0000-0000-0000-000000000002")));
+    EXPECT_EQ(v >> 16, host().numbers.at(make_guid("00000002-0000-0000-0000-000000000002")));
 }
 
 TEST(HostServices, SettingsAndAMissingService) {
