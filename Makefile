@@ -8,7 +8,12 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_TARGETS := container stream auditlog
 
-.PHONY: all deps build test demo bench fuzz clean
+TSAN_DIR := build/tsan
+# The test programs with threaded tests.
+TSAN_TESTS := framework_tests ui_tests sys_tests clipboard_tests compound_tests
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer -O1
+
+.PHONY: all deps build test tsan demo bench fuzz clean
 
 all: build
 
@@ -25,6 +30,19 @@ test: deps
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The threaded tests under ThreadSanitizer (GCC's, from libtsan2), with the
+# asserts of a debug build at -O1 (instrumented -O0 code is slow); any report
+# fails the run, and nothing is suppressed. The flags go in through CMake's
+# own variables, so the project needs no option for it.
+tsan: deps
+	@./.ci/deps libtsan2
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZRV_BENCH=OFF \
+		-DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) -R '^($(subst $() ,|,$(TSAN_TESTS)))$$'
 
 # Runs the demo session script with the real host and extensions; the files
 # it writes land in demo-out/. Per-user state stays in demo-out/home.
