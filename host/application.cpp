@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/addons.h"
 #include "host/com_text.h"
 #include "host/document.h"
 #include "platform/sys/codepage.h"
@@ -119,6 +120,20 @@ HRESULT ApplicationImpl::GetConfigurationDocType(BSTR* text) {
 HRESULT ApplicationImpl::GetConfigurationDocument(BSTR* text) {
     if (!text) return E_POINTER;
     *text = make_bstr(host_.configuration_document());
+    return S_OK;
+}
+
+HRESULT ApplicationImpl::GetCount(DWORD* count) {
+    if (!count) return E_POINTER;
+    *count = static_cast<DWORD>(host_.add_ons().size());
+    return S_OK;
+}
+
+HRESULT ApplicationImpl::GetItem(DWORD index, IHXFAddOn** addOn) {
+    if (!addOn) return E_POINTER;
+    *addOn = nullptr;
+    if (index >= host_.add_ons().size()) return E_INVALIDARG;
+    *addOn = make_addon_item(host_.add_ons()[index]).detach();
     return S_OK;
 }
 

@@ -9,7 +9,8 @@
 
 namespace plotara {
 
-class ApplicationImpl final : public com::Object<IHXFApplication, IHXFViewManager, IHXFHardwareConfiguration> {
+class ApplicationImpl final
+    : public com::Object<IHXFApplication, IHXFViewManager, IHXFHardwareConfiguration, IHXFAddOnList> {
 public:
     explicit ApplicationImpl(Host& host) : host_(host) {}
     HRESULT GetVersion(DWORD* version, DWORD* build) override;
@@ -25,6 +26,9 @@ public:
     // IHXFHardwareConfiguration
     HRESULT GetConfigurationDocType(BSTR* text) override;
     HRESULT GetConfigurationDocument(BSTR* text) override;
+    // IHXFAddOnList: the host's add-ons
+    HRESULT GetCount(DWORD* count) override;
+    HRESULT GetItem(DWORD index, IHXFAddOn** addOn) override;
     void* mainWindow_ = nullptr;
 
 private:

@@ -62,6 +62,10 @@ Host::Host(Options options, Output output) : options_(std::move(options)), outpu
         auto p = com::Ptr<ILockBytesClass>::adopt(c);
         class_objects()->RegisterClassObject(p.get());
     }
+    std::vector<std::string> bad;
+    addOns_ = read_addons(options_.appDir / "AddOns.txt", bad);
+    for (const auto& why : bad) say("AddOns.txt, " + why + "; the line is left out.");
+    register_addon_classes(*this, addOns_);
 }
 
 Host::~Host() {

@@ -8,7 +8,7 @@
 // application object), document.h and host_document.h (documents and their
 // COM face), persistence.h (file classes, save and open), frame.h (idle
 // passes, views and menus), settings.h (per-user state). Everything runs on
-// the user-interface thread.
+// the user-interface thread. addons.h: the host's add-ons.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/addons.h"
 #include "host/document.h"
 #include "host/settings.h"
 #include "interfaces/host.h"
@@ -134,6 +135,8 @@ public:
 
     KeyValueFile& settings() { return *settings_; }
     KeyValueFile& extension_configuration() { return *config_; }
+    // The host's add-ons, from the program folder's "AddOns.txt".
+    const std::vector<AddOn>& add_ons() const { return addOns_; }
     void say(const std::string& line) const {
         if (output_) output_(line);
     }
@@ -171,6 +174,7 @@ private:
     std::vector<void*> decorations_;
     std::map<void*, std::string> shownBands_;
     std::u16string pods_ = u"Pod 1: Bridge amplifier\nPod 2: Bridge amplifier";
+    std::vector<AddOn> addOns_;
 };
 
 // Host built-in event class offsets and the host's own file classes.

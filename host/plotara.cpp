@@ -160,10 +160,15 @@ int main(int argc, char** argv) {
     sys::simulate_session_changes();
     plotara::Host host(options, [](const std::string& line) { std::cout << line << std::endl; });
     plotara::Session session(host, *driver, std::cout);
-    host.load_extensions();
     std::string command;
     for (const auto& w : words) command += (command.empty() ? "" : " ") + w;
-    int rc = script ? session.run(lines, words[1], keepGoing) : session.run_command(command);
+    int rc = 0;
+    if (script) {
+        rc = session.run(lines, words[1], keepGoing, [&] { host.load_extensions(); });
+    } else {
+        host.load_extensions();
+        rc = session.run_command(command);
+    }
     ui::set_driver(nullptr);
     return rc;
 }

@@ -101,6 +101,7 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"click", "TEXT", "press the active view's button with that text", &Session::click},
         {"select", "TEXT", "select the first row of the view's tree that starts with TEXT", &Session::select},
         {"fill", "N TEXT", "the text for the N-th edit field of the next dialog", &Session::fill},
+        {"check", "TEXT", "tick the check box whose text holds TEXT in the next dialog", &Session::check},
         {"copy", "", "copy from the active view (the audit log as text)", &Session::copy},
         {"clipboard", "", "print the clipboard's text", &Session::clipboard},
         {"status", "", "print the active document's state as the extensions report it", &Session::status},
@@ -152,9 +153,26 @@ std::string Session::commands_help() {
 Session::Session(Host& host, ui::AnswersDriver& driver, std::ostream& out, std::ostream& err)
     : host_(host), driver_(driver), out_(out), err_(err) {}
 
-int Session::run(const std::vector<std::string>& lines, const std::string& origin, bool keepGoing) {
+namespace {
+// Lines that only prepare answers for dialogs still to come; at the start of
+// a script they also serve the dialogs shown while the extensions load.
+bool prepares_answers(const std::string& raw) {
+    std::size_t start = raw.find_first_not_of(" \t\r");
+    if (start == std::string::npos || raw[start] == '#') return true;
+    std::string verb = raw.substr(start, raw.find_first_of(" \t\r", start) - start);
+    return verb == "answer" || verb == "fill" || verb == "check";
+}
+}  // namespace
+
+int Session::run(const std::vector<std::string>& lines, const std::string& origin, bool keepGoing,
+                 const std::function<void()>& start) {
     int rc = 0;
+    bool started = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!started && !prepares_answers(lines[i])) {
+            started = true;
+            if (start) start();
+        }
         std::string error;
         if (run_line(lines[i], error) != Outcome::Done) {
             err_ << "plotara: " << origin << ", line " << (i + 1) << ": " << error << std::endl;
@@ -164,6 +182,7 @@ int Session::run(const std::vector<std::string>& lines, const std::string& origi
         // The frame idles after every operation, as it would between a person's actions.
         host_.idle();
     }
+    if (!started && start) start();
     return rc;
 }
 

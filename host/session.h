@@ -9,6 +9,7 @@
 // audit log), session_view.cpp (menus, the active view, the clipboard).
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ public:
     // Runs a script's lines in order. Each line that does not run is
     // reported on `err` as "plotara: ORIGIN, line N: why"; the session stops
     // there unless keepGoing. 0 when every line ran, else 1.
-    int run(const std::vector<std::string>& lines, const std::string& origin, bool keepGoing);
+    // `start` runs once, before the first line that is more than an answer
+    // for a dialog to come (plotara loads the extensions there, so answers at
+    // the top of a script also serve the dialogs shown while they load).
+    int run(const std::vector<std::string>& lines, const std::string& origin, bool keepGoing,
+            const std::function<void()>& start = {});
     // One operation given on the command line: 0 done, 1 failed or refused,
     // 2 not a command (each reported on `err`).
     int run_command(const std::string& line);
@@ -96,6 +101,7 @@ private:
     Outcome click(Line& line);
     Outcome select(Line& line);
     Outcome fill(Line& line);
+    Outcome check(Line& line);
     Outcome copy(Line& line);
     Outcome clipboard(Line& line);
     ui::HWND view_window(Line& line);

@@ -37,6 +37,12 @@ Outcome Session::fill(Line& line) {
     return Outcome::Done;
 }
 
+Outcome Session::check(Line& line) {
+    if (line.arg.empty()) return line.bad("check needs the text of a check box");
+    driver_.add_check(sys::utf8_to_utf16(line.arg));
+    return Outcome::Done;
+}
+
 Outcome Session::clipboard(Line&) {
     std::u16string t = sys::clipboard_text();
     out_ << "[clipboard] " << t.size() << " characters" << std::endl << utf16_to_utf8(t) << std::endl;

@@ -48,6 +48,8 @@ constexpr IID IID_IHXFEventQuery = make_guid("8844DD5B-7818-4EC3-A69F-2BAF688AC2
 // Categories under which the class-object manager enumerates class objects
 // (the class id a class object reports).
 constexpr GUID CATID_DocumentClass = make_guid("8D88F167-7450-4BC6-829C-6ABA4C108991");
+// The classes of the host's add-ons.
+constexpr GUID CATID_HostAddOn = make_guid("FFCBD006-8CFC-4394-9233-E93BCA721B36");
 constexpr GUID CATID_PrintoutDecorator = make_guid("883B0F58-7C1E-4823-9C48-D27F8FE5B0C8");
 constexpr GUID CATID_FileSequencing = make_guid("128E1BE8-EEB3-421A-89CC-0F3400DEA9DC");
 constexpr GUID CATID_LockBytesClass = make_guid("299F5E72-9ED7-4D52-9725-D567DB1F71B7");

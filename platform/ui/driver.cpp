@@ -219,6 +219,11 @@ void AnswersDriver::add_fill(int field, std::u16string text) {
     fills_.emplace_back(field, std::move(text));
 }
 
+void AnswersDriver::add_check(std::u16string text) {
+    std::lock_guard g(lock_);
+    checks_.push_back(std::move(text));
+}
+
 std::size_t AnswersDriver::remaining() const {
     std::lock_guard g(lock_);
     return next_.size() + answers_.size();
@@ -264,6 +269,15 @@ bool AnswersDriver::idle(HWND modal) {
                 if (n == field) SetWindowTextW(c.hwnd, text.c_str());
         }
         for (const auto& f : fills_) filled.push_back(f.first);
+        for (const Control& c : controls) {
+            if (!is_check_box(c.hwnd)) continue;
+            std::u16string plain = window_text(c.hwnd);
+            plain.erase(std::remove(plain.begin(), plain.end(), u'&'), plain.end());
+            for (const auto& want : checks_)
+                if (plain.find(want) != std::u16string::npos && SendMessageW(c.hwnd, BM_GETCHECK, 0, 0) != BST_CHECKED)
+                    SendMessageW(c.hwnd, BM_CLICK, 0, 0);
+        }
+        checks_.clear();
         out_ << "[dialog] " << render_window(modal) << std::flush;
         if (person_) person_->ask_fields(modal, filled);
         fills_.clear();
@@ -286,7 +300,7 @@ bool AnswersDriver::idle(HWND modal) {
     if (!chosen) {
         std::vector<int> order = {IDOK, IDCANCEL};
         for (const Control& c : controls)
-            if (c.cls == u"Button") order.push_back(c.id);
+            if (c.cls == u"Button" && !is_check_box(c.hwnd)) order.push_back(c.id);
         for (int id : order)
             if (std::find(pressed_.begin(), pressed_.end(), id) == pressed_.end() && (press_it = usable(id))) break;
         if (press_it) {

@@ -112,6 +112,8 @@ public:
     bool add_next_answer(std::string_view word);
     // The text for the edit field `field` (from 1) of the next dialog shown.
     void add_fill(int field, std::u16string text);
+    // A check box of the next dialog, found by its text (without "&"), to be ticked.
+    void add_check(std::u16string text);
     std::size_t remaining() const;
 
     int answer(const MessageBoxInfo& box) override;
@@ -123,6 +125,7 @@ private:
     std::ostream& out_;
     std::deque<int> next_, answers_;
     std::vector<std::pair<int, std::u16string>> fills_;
+    std::vector<std::u16string> checks_;
     std::unique_ptr<TerminalDriver> person_;
     bool asked_ = false;             // the box up was answered by the person
     HWND shownDialog_ = nullptr;

@@ -35,6 +35,9 @@ std::string render_window(HWND hwnd, int indent) {
             } while (at <= t.size());
         } else if (cls == WC_COMBOBOXW) {
             out += pad + "[" + utf16_to_utf8(text) + "]\n";
+        } else if (cls == u"Button" && is_check_box(h)) {
+            bool on = SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            out += pad + (on ? "[x] " : "[ ] ") + utf16_to_utf8(text) + (IsWindowEnabled(h) ? "" : " (disabled)") + "\n";
         } else if (cls == u"Button") {
             std::string b = text.empty() ? "[" + std::to_string(GetDlgCtrlID(h)) + "]" : utf16_to_utf8(text);
             if (!IsWindowEnabled(h)) b = "(" + b + ")";

@@ -334,6 +334,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+bool is_check_box(HWND hwnd) {
+    std::lock_guard g(registry().lock);
+    detail::Window* w = find_locked(hwnd);
+    return w && w->className == u"Button" && (w->style & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+}
+
 UINT IsDlgButtonChecked(HWND dialog, int id) {
     HWND button = GetDlgItem(dialog, id);
     return button ? static_cast<UINT>(SendMessageW(button, BM_GETCHECK, 0, 0)) : 0;

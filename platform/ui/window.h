@@ -228,6 +228,8 @@ HWND GetAncestor(HWND hwnd, UINT flags);
 HWND GetDlgItem(HWND dialog, int id);
 // A check box child's state (BST_CHECKED or BST_UNCHECKED; 0 without one), and setting it.
 UINT IsDlgButtonChecked(HWND dialog, int id);
+// Whether the window is a button of style BS_AUTOCHECKBOX.
+bool is_check_box(HWND hwnd);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 int GetDlgCtrlID(HWND hwnd);
 

@@ -233,3 +233,75 @@ TEST(Plotara, ExitStatusTellsWhetherEveryOperationWasDone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's add-ons: two that cannot be used with compliance mode (one
+// active, one not) and one that can.
+const char kAddOns[] =
+    "Video Capture|{F53E92C6-369B-421B-886D-D1CBCCA1697F}|{4A9A57D9-2D05-4D47-8C61-2EE7E47FB260}|8\n"
+    "Spectrum View|{0B1D2E3F-4A5B-4C6D-8E7F-901234567890}|{1A2B3C4D-5E6F-4A1B-9C2D-3E4F5A6B7C8D}|8\n"
+    "Old Importer|{1CB06A37-EE37-48D8-8973-584A5473207B}|{23FEE4C5-5EB6-494B-8D4F-98C5BC229F3E}|4\n";
+
+const char kWarning[] =
+    "[dialog] ZRV Client\n"
+    "  The following Plotara addon is not compatible with the use of ZRV Client and will be disabled:\n";
+
+bool disabled(const std::string& out, const std::string& name) {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("\"" + name + "\"") != std::string::npos) return l.find("(disabled)") != std::string::npos;
+    ADD_FAILURE() << name << " is not listed:\n" << out;
+    return false;
+}
+
+// The warning names the active incompatible add-on; OK disables both
+// incompatible classes; "Don't show this message again" makes later starts
+// disable them without asking.
+TEST(ZrvEntry, IncompatibleAddOnsAreDisabledAfterTheWarning) {
+    Plotara p = full_setup();
+    p.with_app_file("AddOns.txt", kAddOns);
+    auto first = p.run_script("classes\n");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    auto at = first.out.find(kWarning);
+    ASSERT_NE(at, std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("  \xE2\x80\xA2 Video Capture\n\n  [ ] &Don't show this message again\n  buttons: Help, OK\n", at),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(first.out.find("Old Importer\n", at), std::string::npos) << "an inactive add-on is not named";
+    EXPECT_TRUE(disabled(first.out, "Video Capture"));
+    EXPECT_TRUE(disabled(first.out, "Old Importer"));
+    EXPECT_FALSE(disabled(first.out, "Spectrum View"));
+
+    auto ticked = p.run_script("check Don't show this message again\nclasses\n");
+    ASSERT_EQ(ticked.exitCode, 0) << ticked.err;
+    EXPECT_NE(ticked.out.find("[x] &Don't show this message again"), std::string::npos) << ticked.out;
+    EXPECT_TRUE(disabled(ticked.out, "Video Capture"));
+
+    auto silent = p.run_script("classes\n");
+    ASSERT_EQ(silent.exitCode, 0) << silent.err;
+    EXPECT_EQ(silent.out.find("[dialog]"), std::string::npos) << silent.out;
+    EXPECT_TRUE(disabled(silent.out, "Video Capture"));
+    EXPECT_TRUE(disabled(silent.out, "Old Importer"));
+}
+
+TEST(ZrvEntry, AddOnsStayWithoutAnActiveIncompatibleOneAndGoSilentlyInAnotherMode) {
+    struct Case {
+        std::string addOns;
+        std::vector<std::string> args;
+        bool disabledAfter;
+    } cases[] = {
+        {"Old Importer|{1CB06A37-EE37-48D8-8973-584A5473207B}|{23FEE4C5-5EB6-494B-8D4F-98C5BC229F3E}|4\n", {}, false},
+        {kAddOns, {"--mode", "0x80000000"}, true},
+    };
+    for (const Case& c : cases) {
+        Plotara p = full_setup();
+        p.with_app_file("AddOns.txt", c.addOns).with_args(c.args);
+        auto r = p.run_script("classes\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.find("[dialog]"), std::string::npos) << r.out;
+        EXPECT_EQ(disabled(r.out, "Old Importer"), c.disabledAfter) << r.out;
+    }
+}
+
+}  // namespace
