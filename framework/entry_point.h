@@ -48,11 +48,11 @@ HRESULT guard_entry(F&& f) noexcept {
 #define HXF_ENTRY_PARAMS_DllRegisterClassObjectsPostLoad ()
 #define HXF_ENTRY_ARGS_DllRegisterClassObjectsPostLoad ()
 
-#define HXF_ENTRY_POINT(name, impl)                                                                   \
-    static_assert(std::is_same_v<decltype(&impl), ::name##Fn>,                                        \
-                  #impl " must have the type the host declares for " #name " (" #name "Fn)");         \
-    extern "C" __attribute__((visibility("default"))) HRESULT name HXF_ENTRY_PARAMS_##name {          \
-        return ::Hxf::guard_entry([&] { return impl HXF_ENTRY_ARGS_##name; });                        \
-    }                                                                                                 \
-    static_assert(std::is_same_v<decltype(&name), ::name##Fn>,                                        \
+#define HXF_ENTRY_POINT(name, impl)                                                                                    \
+    static_assert(std::is_same_v<decltype(&impl), ::name##Fn>,                                                         \
+                  #impl " must have the type the host declares for " #name " (" #name "Fn)");                          \
+    extern "C" __attribute__((visibility("default"))) HRESULT name HXF_ENTRY_PARAMS_##name {                           \
+        return ::Hxf::guard_entry([&] { return impl HXF_ENTRY_ARGS_##name; });                                         \
+    }                                                                                                                  \
+    static_assert(std::is_same_v<decltype(&name), ::name##Fn>,                                                         \
                   "the exported " #name " must have the type the host declares (" #name "Fn)")

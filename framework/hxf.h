@@ -275,8 +275,8 @@ template <class H>
 constexpr bool is_handler = std::is_base_of_v<HxfEventHandlerBase, H>;
 
 template <class H, auto M>
-constexpr bool is_command_member = member_is<H, M, void(HostId)>() ||
-                                   member_is<H, M, void(HostId, std::uintptr_t, std::uintptr_t)>();
+constexpr bool is_command_member =
+    member_is<H, M, void(HostId)>() || member_is<H, M, void(HostId, std::uintptr_t, std::uintptr_t)>();
 
 template <class H, auto M>
 int call_command(HxfEventHandlerBase& base, const EventTrigger& t) {
@@ -310,12 +310,12 @@ int call_message(HxfEventHandlerBase& base, const EventTrigger& t) {
 
 }  // namespace detail
 
-#define HXF_CHECK_HANDLER(H)                                                                     \
+#define HXF_CHECK_HANDLER(H)                                                                                           \
     static_assert(detail::is_handler<H>, "the handler class must derive from Hxf::HxfEventHandlerBase")
-#define HXF_CHECK_COMMAND(H, M)                                                                  \
-    HXF_CHECK_HANDLER(H);                                                                        \
-    static_assert(detail::is_command_member<H, M>,                                               \
-                  "a command entry's member must be void (H::*)(HostId) or "                     \
+#define HXF_CHECK_COMMAND(H, M)                                                                                        \
+    HXF_CHECK_HANDLER(H);                                                                                              \
+    static_assert(detail::is_command_member<H, M>,                                                                     \
+                  "a command entry's member must be void (H::*)(HostId) or "                                           \
                   "void (H::*)(HostId, std::uintptr_t, std::uintptr_t)")
 
 template <class H, auto M>
@@ -340,9 +340,9 @@ constexpr EventEntry on_command_range(HostId (*first)(), HostId (*end)()) {
     return {kKindCommand, kFlagLate, kMatchRange, 0, 0, first, end, &detail::call_command<H, M>};
 }
 
-#define HXF_CHECK_ENABLE(H, M)                                                                   \
-    HXF_CHECK_HANDLER(H);                                                                        \
-    static_assert(detail::member_is<H, M, void(HostId, IHXFCommandEnabler*)>(),                  \
+#define HXF_CHECK_ENABLE(H, M)                                                                                         \
+    HXF_CHECK_HANDLER(H);                                                                                              \
+    static_assert(detail::member_is<H, M, void(HostId, IHXFCommandEnabler*)>(),                                        \
                   "an enable entry's member must be void (H::*)(HostId, IHXFCommandEnabler*)")
 
 template <class H, auto M>
@@ -356,9 +356,9 @@ constexpr EventEntry on_enable(HostId (*resolve)()) {
     return {kKindEnable, kFlagLate, kMatchExact, 0, 0, resolve, nullptr, &detail::call_enable<H, M>};
 }
 
-#define HXF_CHECK_EVENT(H, M)                                                                    \
-    HXF_CHECK_HANDLER(H);                                                                        \
-    static_assert(detail::member_is<H, M, void(IUnknown*, std::uintptr_t, void*)>(),             \
+#define HXF_CHECK_EVENT(H, M)                                                                                          \
+    HXF_CHECK_HANDLER(H);                                                                                              \
+    static_assert(detail::member_is<H, M, void(IUnknown*, std::uintptr_t, void*)>(),                                   \
                   "an observer-event entry's member must be void (H::*)(IUnknown*, std::uintptr_t, void*)")
 
 template <class H, auto M>

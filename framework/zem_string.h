@@ -239,7 +239,7 @@ private:
 // Registers a module's string table for as long as the module is loaded:
 //   static const sys::StringResource kStrings[] = {{265, 0, u"..."}, ...};
 //   ZEM_MODULE_STRINGS(kStrings);
-#define ZEM_MODULE_STRINGS(table)                                                                     \
-    namespace {                                                                                       \
-    const ::ZEM::ModuleStrings zem_module_strings(table);                                             \
+#define ZEM_MODULE_STRINGS(table)                                                                                      \
+    namespace {                                                                                                        \
+    const ::ZEM::ModuleStrings zem_module_strings(table);                                                              \
     }

@@ -259,8 +259,9 @@ Hxf::EventTable& TableDocument::event_table() {
 // touches nothing of the document.
 TEST(Documents, AMessageHandlerOutlivesItsDocument) {
     // Made from a temporary GUID, which the class keeps a copy of.
-    auto docClass = com::make<Hxf::HxfDocumentClass<TableDocument>>(
-        u"Test Document", nullptr, make_guid("00000003-0000-0000-0000-000000000003"), 0, 0, 0);
+    auto docClass = com::make<Hxf::HxfDocumentClass<TableDocument>>(u"Test Document", nullptr,
+                                                                    make_guid("00000003-0000-0000-0000-000000000003"),
+                                                                    0, 0, 0);
     static constexpr GUID kSame = make_guid("00000003-0000-0000-0000-000000000003");
     EXPECT_EQ(docClass->IsSameClass(&kSame), S_OK);
 
