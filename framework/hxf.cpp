@@ -283,14 +283,26 @@ HRESULT HxfMessageHandler::HandleMessage(IHXFMessage* message) {
     if (SUCCEEDED(message->GetFlags(&flags)) && (flags & IHXFMessage::kFlagNoEcho) &&
         SUCCEEDED(message->GetSender(&from)) && from == &sender_)
         return S_FALSE;
+    // Whoever is told may drop the last other reference to this handler.
+    com::Ptr<HxfMessageHandler> keep(this);
     if (tables_ && tables_->dispatch_message(message) == 0) return S_OK;
-    for (IMessageHandler* c : children_)
+    // A child may add or remove children: the children there now are offered
+    // the message from a copy (each kept alive for its turn), skipping those
+    // removed before their turn.
+    std::vector<com::Ptr<IMessageHandler>> children(children_.begin(), children_.end());
+    for (const com::Ptr<IMessageHandler>& c : children) {
+        if (!owned_) return S_FALSE;  // the owner went meanwhile
+        if (std::find(children_.begin(), children_.end(), c.get()) == children_.end()) continue;
         if (c->HandleMessage(message) == S_OK) return S_OK;
+    }
+    if (!owned_) return S_FALSE;
     if (!nextAsked_) {
         nextAsked_ = true;
         if (nextSource_) next_ = nextSource_();
     }
-    return next_ ? next_->HandleMessage(message) : S_FALSE;
+    if (!next_) return S_FALSE;
+    com::Ptr<IMessageHandler> next(next_);
+    return next->HandleMessage(message);
 }
 
 HRESULT HxfMessageHandler::AddChild(IMessageHandler* child) {

@@ -167,6 +167,7 @@ class Child final : public com::Object<IMessageHandler> {
 public:
     HRESULT HandleMessage(IHXFMessage*) override {
         ++seen;
+        if (action) std::exchange(action, nullptr)();
         return handles ? S_OK : S_FALSE;
     }
     HRESULT AddChild(IMessageHandler*) override { return E_NOTIMPL; }
@@ -178,7 +179,35 @@ public:
     bool handles = false;
     int seen = 0;
     IMessageHandler* owner = nullptr;
+    std::function<void()> action;  // done once, while handling a message
 };
+
+// Children offered a message may remove themselves or others, or add
+// children: each child there when the message came is offered it unless it
+// was removed before its turn; one added meanwhile waits for the next message.
+TEST(MessageHandler, ChildrenMayChangeTheChildrenWhileHandling) {
+    auto handler = com::make<Hxf::HxfMessageHandler>(nullptr, nullptr);
+    auto self = com::make<Child>(), early = com::make<Child>(), removed = com::make<Child>(),
+         late = com::make<Child>(), added = com::make<Child>();
+    self->action = [&] { handler->RemoveChild(self.get()); };
+    early->action = [&] {
+        handler->RemoveChild(removed.get());
+        handler->AddChild(added.get());
+    };
+    for (auto* c : {self.get(), early.get(), removed.get(), late.get()}) handler->AddChild(c);
+    auto m = com::make<Message>(0x80010001u, 0);
+    EXPECT_EQ(handler->HandleMessage(m.get()), S_FALSE);
+    EXPECT_EQ(self->seen, 1);
+    EXPECT_EQ(early->seen, 1);
+    EXPECT_EQ(removed->seen, 0) << "removed before its turn";
+    EXPECT_EQ(late->seen, 1) << "not skipped when an earlier child left";
+    EXPECT_EQ(added->seen, 0) << "added while handling";
+    EXPECT_EQ(handler->HandleMessage(m.get()), S_FALSE);
+    EXPECT_EQ(self->seen, 1);
+    EXPECT_EQ(late->seen, 2);
+    EXPECT_EQ(added->seen, 1);
+    EXPECT_EQ(self->ref_count(), 1u) << "the handler let go of the child that left";
+}
 
 TEST(MessageHandler, TableThenChildrenThenNext) {
     Handler h;
