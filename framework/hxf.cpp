@@ -140,8 +140,7 @@ ZEM::String extension_config_key(const GUID& extension, const char16_t* leaf) {
 ExtensionConfig extension_config(const GUID& extension) {
     ExtensionConfig c;
     com::Ptr<IHXFConfiguration> service;
-    if (g_application) g_application->GetConfiguration(service.put());
-    if (!service) return c;
+    if (!g_application || FAILED(g_application->GetConfiguration(service.put())) || !service) return c;
     com::Bstr name;
     c.nameResult = service->GetText(extension_config_key(extension, u"ext_name").c_str(), name.put());
     if (SUCCEEDED(c.nameResult)) c.name = ZEM::String(name.view());
@@ -334,8 +333,11 @@ HxfDocumentClassBase::HxfDocumentClassBase(const char16_t* name, void* data, con
     if (manager && SUCCEEDED(manager->GetClassObject(host_ids::kDocClassConnection, IHXFHostClass::iid,
                                                      factory.put_void()))) {
         AddRef();  // the host may take and drop references while connecting
-        factory->CreateObject(static_cast<ICustomDocClass*>(this), nullptr, nullptr, flag, rawConnection_.put());
-        if (rawConnection_) connection_ = rawConnection_.query<IHXFDocClassConnection>();
+        // Without a connection the class still works, on its own table.
+        if (SUCCEEDED(factory->CreateObject(static_cast<ICustomDocClass*>(this), nullptr, nullptr, flag,
+                                            rawConnection_.put())) &&
+            rawConnection_)
+            connection_ = rawConnection_.query<IHXFDocClassConnection>();
         Release();
     }
 }
@@ -406,7 +408,7 @@ HxfDocument::HxfDocument(HxfDocumentClassBase* owner, IHXFDocument* hostDocument
     : hostDocument_(hostDocument), owner_(owner) {
     messages_ = com::Ptr<HxfMessageHandler>::adopt(new HxfMessageHandler(this, [this]() -> IMessageHandler* {
         IMessageHandler* next = nullptr;
-        if (connection_) connection_->GetNextMessageHandler(&next);
+        if (!connection_ || FAILED(connection_->GetNextMessageHandler(&next))) return nullptr;
         return next;
     }));
     IHXFClassObjectManager* manager = class_object_manager();
@@ -415,9 +417,11 @@ HxfDocument::HxfDocument(HxfDocumentClassBase* owner, IHXFDocument* hostDocument
         SUCCEEDED(manager->GetClassObject(host_ids::kDocConnectionClass, IHXFHostClass::iid, factory.put_void()))) {
         AddRef();
         com::Ptr<IUnknown> raw;
-        factory->CreateObject(static_cast<ICustomDocClass*>(owner), hostDocument,
-                              static_cast<ICustomDocument2*>(this), 0, raw.put());
-        if (raw) connection_ = raw.query<IHXFDocConnection>();
+        // Without a connection the document still works, on its own table.
+        if (SUCCEEDED(factory->CreateObject(static_cast<ICustomDocClass*>(owner), hostDocument,
+                                            static_cast<ICustomDocument2*>(this), 0, raw.put())) &&
+            raw)
+            connection_ = raw.query<IHXFDocConnection>();
         Release();
     }
     (void)hostObject;
@@ -469,18 +473,24 @@ HRESULT HxfDocument::GetStatusText(BSTR* text) {
 }
 
 HRESULT HxfDocument::Notify(IUnknown* source, HostId eventId, std::uintptr_t argument, void* data) {
-    if (connection_) connection_->ObserverNotified(source, eventId, argument, data);
+    // The connection only hears of the event; its answer changes nothing here.
+    if (connection_) (void)connection_->ObserverNotified(source, eventId, argument, data);
     dispatch_event(eventId, source, argument, data);
     return S_OK;
 }
 
 HRESULT HxfDocument::subscribe(IObservable* observable) {
-    if (connection_) connection_->RegisterObserver(this);
+    // Everything that can be registered is; the first failure is returned.
+    HRESULT result = S_OK;
+    auto note = [&result](HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    };
+    if (connection_) note(connection_->RegisterObserver(this));
     if (!observable) return E_POINTER;
     for_each_entry([&](EventEntry& e) {
-        if (e.kind == kKindObserver) observable->Subscribe(this, static_cast<HostId>(e.id));
+        if (e.kind == kKindObserver) note(observable->Subscribe(this, static_cast<HostId>(e.id)));
     });
-    return S_OK;
+    return result;
 }
 
 }  // namespace Hxf

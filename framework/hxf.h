@@ -531,7 +531,7 @@ public:
     HRESULT Notify(IUnknown* source, HostId eventId, std::uintptr_t argument, void* data) override;
 
     // Registers with the connection, then every observer entry's event with
-    // `observable`.
+    // `observable`; registers all it can and returns the first failure.
     HRESULT subscribe(IObservable* observable);
 
     IHXFDocument* host_document() const { return hostDocument_.get(); }
