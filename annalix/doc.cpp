@@ -680,6 +680,12 @@ DocClass::DocClass()
     : HxfDocumentClass<Doc>(u"Annalix Document", const_cast<GUID*>(&guids::GUID_AnnalixDocClass),
                             guids::GUID_AnnalixDocClass, own_sender(), 1, 0) {}
 
+void DocClass::set_up_commands() {
+    auto text = [](unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); };
+    add_command(kViewCommand, u"WINDOW|&Audit Log View^VIEWS", text(ids::kCommandView));
+    add_command(kAddEntryCommand, u"Commands|&Add Log Item", text(ids::kCommandAddEntry), 10, 118, u"COMMANDS");
+}
+
 void* DocClass::extra_interface(REFIID riid) {
     if (com::implements<IAnnalix>(riid)) return static_cast<IAnnalix*>(this);
     return HxfDocumentClassBase::extra_interface(riid);

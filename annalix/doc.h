@@ -168,6 +168,8 @@ public:
 
 protected:
     void* extra_interface(REFIID riid) override;
+    // The view and the entry dialog in the host's menus.
+    void set_up_commands() override;
 
 private:
     PendingEventQueue pending_;

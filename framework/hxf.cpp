@@ -394,6 +394,48 @@ HRESULT HxfDocumentClassBase::CreateDocument(IHXFDocument* hostDocument, DWORD c
     }
 }
 
+HRESULT HxfDocumentClassBase::SetUpCommands() {
+    commands_.clear();
+    try {
+        set_up_commands();
+    } catch (const ZEM::XHResult& e) {
+        return e.hresult();
+    }
+    return S_OK;
+}
+
+HRESULT HxfDocumentClassBase::GetCommandCount(DWORD* count) {
+    if (!count) return E_POINTER;
+    *count = static_cast<DWORD>(commands_.size());
+    return S_OK;
+}
+
+HRESULT HxfDocumentClassBase::GetCommand(DWORD index, IHXFCommand** command) {
+    if (!command) return E_POINTER;
+    *command = nullptr;
+    if (index >= commands_.size()) return E_INVALIDARG;
+    *command = commands_[index].get();
+    (*command)->AddRef();
+    return S_OK;
+}
+
+void HxfDocumentClassBase::add_command(DWORD number, const char16_t* menuPath, const ZEM::String& text, DWORD flags,
+                                       DWORD icon, const char16_t* group, const char16_t* text1, const char16_t* text2) {
+    IHXFClassObjectManager* manager = class_object_manager();
+    com::Ptr<IHXFHostClass> factory;
+    HRESULT hr = manager ? manager->GetClassObject(host_ids::kCommandObjectClass, IHXFHostClass::iid, factory.put_void())
+                         : E_FAIL;
+    com::Ptr<IUnknown> made;
+    if (SUCCEEDED(hr)) hr = factory->CreateObject(static_cast<ICustomDocClass*>(this), nullptr, nullptr, 0, made.put());
+    auto setup = made.query<IHXFCommandSetup>();
+    auto command = made.query<IHXFCommand>();
+    if (SUCCEEDED(hr) && (!setup || !command)) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr))
+        hr = setup->Define(host_id() + number, menuPath, text.c_str(), flags, icon, group, text1, text2);
+    if (FAILED(hr)) throw ZEM::XHResult(hr);
+    commands_.push_back(std::move(command));
+}
+
 HRESULT HxfDocumentClassBase::HandleCommand(HostId id) { return dispatch_command(id) == 0 ? S_OK : S_FALSE; }
 HRESULT HxfDocumentClassBase::EnableCommand(HostId id, IHXFCommandEnabler* enabler) {
     return dispatch_enable(id, enabler) == 0 ? S_OK : S_FALSE;

@@ -477,7 +477,7 @@ class HxfDocument;
 
 // Base of every extension document class: registers with the host and
 // creates one extension document per host document.
-class HxfDocumentClassBase : public com::Object<ICustomDocClass>, public HxfEventHandlerBase {
+class HxfDocumentClassBase : public com::Object<ICustomDocClass, IHXFCommandProvider>, public HxfEventHandlerBase {
 public:
     HxfDocumentClassBase(const char16_t* name, void* data, const GUID& classGuid, DWORD typeValue,
                          DWORD creationValue, DWORD flag);
@@ -497,12 +497,27 @@ public:
     HRESULT EnableCommand(HostId id, IHXFCommandEnabler* enabler) override;
     HRESULT HandleCommandArgs(HostId id, std::uintptr_t a, std::uintptr_t b) override;
 
+    // IHXFCommandProvider: the host asks once for the commands this class
+    // adds to its menus (set_up_commands), then reads them. The commands
+    // run through the documents' and this class's tables.
+    HRESULT SetUpCommands() override;
+    HRESULT GetCommandCount(DWORD* count) override;
+    HRESULT GetCommand(DWORD index, IHXFCommand** command) override;
+
     HostId host_id() const { return hostId_.get(); }
     IHXFDocClassConnection* connection() const { return connection_.get(); }
 
 protected:
     // Builds this class's document for a host document (one reference).
     virtual HxfDocument* make_document(IHXFDocument* hostDocument, DWORD creationFlags) = 0;
+    // Adds the class's commands with add_command; none by default.
+    virtual void set_up_commands() {}
+    // A host command object for command `number` (the host sees this
+    // class's identifier plus the number), kept in the class's command
+    // array; throws XHResult when the host cannot make or define it.
+    void add_command(DWORD number, const char16_t* menuPath, const ZEM::String& text, DWORD flags = 0,
+                     DWORD icon = 0, const char16_t* group = u"", const char16_t* text1 = u"",
+                     const char16_t* text2 = u"");
 
 private:
     ZEM::String name_;
@@ -513,6 +528,7 @@ private:
     DWORD creationValue_;
     com::Ptr<IUnknown> rawConnection_;
     com::Ptr<IHXFDocClassConnection> connection_;
+    std::vector<com::Ptr<IHXFCommand>> commands_;
 };
 
 // Base of every extension document.

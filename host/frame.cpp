@@ -114,11 +114,10 @@ void Host::close_view(IHXFView* view) {
 }
 
 bool Host::run_menu_command(HostId id) {
+    // The same route as any command: the active document's extension
+    // documents, then the document classes, each through its table.
     Document* doc = active_document();
-    if (doc && doc->handle_command(id)) return true;
-    for (const auto& m : menu_)
-        if (m.id == id && m.owner->RunCommand(id, doc ? doc->interface() : nullptr) == S_OK) return true;
-    return false;
+    return (doc && doc->handle_command(id)) || handle_class_command(id);
 }
 
 bool Host::message_to_active_view(HostId message) {

@@ -154,10 +154,17 @@ std::vector<std::string> Host::load_extensions() {
         for (DWORD i = 0; i < count; ++i) {
             com::Ptr<IHXFCommand> command;
             HostId id = 0;
-            com::Bstr path;
-            if (FAILED(provider->GetCommand(i, command.put())) || !command || FAILED(command->GetId(&id))) continue;
-            command->GetMenuPath(path.put());
-            menu_.push_back({std::u16string(path.view()), id, provider});
+            com::Bstr path, text, group;
+            DWORD flags = 0, icon = 0;
+            if (FAILED(provider->GetCommand(i, command.put())) || !command || FAILED(command->GetId(&id)) ||
+                FAILED(command->GetMenuPath(path.put())) || FAILED(command->GetText(text.put())) ||
+                FAILED(command->GetFlags(&flags)) || FAILED(command->GetIcon(&icon)) ||
+                FAILED(command->GetGroup(group.put()))) {
+                say(utf16_to_utf8(e.name) + ": a menu command could not be read; it is left out.");
+                continue;
+            }
+            menu_.push_back({std::u16string(path.view()), id, std::u16string(text.view()), flags, icon,
+                             std::u16string(group.view())});
         }
     }
     // The frame exists: class objects that observe may decorate it.

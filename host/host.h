@@ -119,11 +119,14 @@ public:
     struct MenuEntry {
         std::u16string path;
         HostId id;
-        com::Ptr<IHXFCommandProvider> owner;
+        std::u16string text;
+        DWORD flags;
+        DWORD icon;
+        std::u16string group;
     };
     const std::vector<MenuEntry>& menu() const { return menu_; }
-    // Runs a menu command: the active document's extensions first, then the
-    // class that added it.
+    // Runs a menu command by the route of every command: the active
+    // document's extensions first, then the document classes.
     bool run_menu_command(HostId id);
 
     // Help topics the extensions asked the host to show.

@@ -15,7 +15,12 @@ using ui::plain_text;
 // menu [TEXT]: the menu's entries, or the one whose path holds the text runs.
 Outcome Session::menu(Line& line) {
     if (line.arg.empty()) {
-        for (const auto& m : host_.menu()) out_ << utf16_to_utf8(m.path) << "  " << hex32(m.id) << std::endl;
+        for (const auto& m : host_.menu()) {
+            out_ << utf16_to_utf8(m.path) << "  " << hex32(m.id) << "  \"" << utf16_to_utf8(m.text) << "\"";
+            if (m.flags || m.icon || !m.group.empty())
+                out_ << "  flags " << m.flags << " icon " << m.icon << " group " << utf16_to_utf8(m.group);
+            out_ << std::endl;
+        }
         return Outcome::Done;
     }
     std::u16string text = plain_text(sys::utf8_to_utf16(line.arg));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tests/e2e/harness.h"
 
@@ -83,6 +84,41 @@ TEST(AuditLogView, ADialogThatStaysOpenIsCancelledNotPressedForEver) {
     auto r = p.run_script("new\nmenu Audit Log View\nclick Export...\nview\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("  -> Save\n  -> Cancel\n[view] Audit Log"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Every command the audit log registers runs by the host's one command route
+// (the document's table), those in the menus with their texts; the help and
+// the idle command have no menu entry but are dispatched too.
+TEST(AuditLogCommands, EveryCommandRunsThroughTheDocumentsTableWithItsText) {
+    Plotara p = setup();
+    auto listed = p.run_script("new\nmenu\n");
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listed.out, m, std::regex("WINDOW\\|&Audit Log View\\^VIEWS  0x([0-9A-F]{4})0004  \"Audit Log\"\n")))
+        << listed.out;
+    std::string base = m[1];
+    EXPECT_NE(listed.out.find("Commands|&Add Log Item  0x" + base + "0005  \"Add Audit Log Entry...\"  flags 10 icon 118 "
+                              "group COMMANDS\n"),
+              std::string::npos)
+        << listed.out;
+    struct Case {
+        std::string number, before, after, shows;
+    } cases[] = {
+        {"3", "", "", "[help]  topic Annalix.chm::assets\\html\\english\\pc\\AnnalixIntro1.htm"},
+        {"4", "", "view\n", "[view] Audit Log"},
+        {"5", "answer cancel\n", "", "[dialog] Add Audit Log Entry"},
+        {"7", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto r = p.run_script("new\n" + c.before + "command 0x" + base + "000" + c.number + "\n" + c.after);
+        EXPECT_EQ(r.exitCode, 0) << c.number << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("was not handled"), std::string::npos) << c.number << "\n" << r.out;
+        if (!c.shows.empty()) EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.number << "\n" << r.out;
+    }
 }
 
 }  // namespace
