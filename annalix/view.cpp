@@ -427,34 +427,10 @@ void open_view(Doc& doc) {
 
 // ---- ViewClass ----
 
-ViewClass::ViewClass() = default;
+ViewClass::ViewClass()
+    : OwlDocViewClassBase(text(ids::kViewName), guids::GUID_AnnalixViewClass, guids::CATID_ViewClass, 1,
+                          ZEM::String(u"Audit Log")) {}
 
-HRESULT ViewClass::GetType(DWORD* type) {
-    if (!type) return E_POINTER;
-    *type = kViewClassId.get();
-    return S_OK;
-}
-HRESULT ViewClass::GetClassId(const GUID** id) {
-    if (!id) return E_POINTER;
-    *id = &guids::CATID_ViewClass;
-    return S_OK;
-}
-HRESULT ViewClass::GetName(BSTR* name) {
-    if (!name) return E_POINTER;
-    *name = text(ids::kViewName).bstr();
-    return S_OK;
-}
-HRESULT ViewClass::IsSameClass(const GUID* id) { return id && *id == guids::CATID_ViewClass ? S_OK : S_FALSE; }
-HRESULT ViewClass::GetTitle(BSTR* title) {
-    if (!title) return E_POINTER;
-    *title = ZEM::String(u"Audit Log").bstr();
-    return S_OK;
-}
-HRESULT ViewClass::GetCreationValue(DWORD* value) {
-    if (!value) return E_POINTER;
-    *value = 1;
-    return S_OK;
-}
 HRESULT ViewClass::CreateView(IHXFDocument* document, IHXFViewSite* site, IHXFView** view) {
     if (!view) return E_POINTER;
     *view = nullptr;

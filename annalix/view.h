@@ -11,6 +11,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "framework/zem_string.h"
+#include "framework/hxf.h"
 #include "interfaces/host.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/treeview.h"
@@ -98,15 +99,9 @@ private:
 void open_view(Doc& doc);
 
 // The view class registered with the host.
-class ViewClass final : public com::Object<IHXFViewClass> {
+class ViewClass final : public Hxf::OwlDocViewClassBase {
 public:
     ViewClass();
-    HRESULT GetType(DWORD* type) override;
-    HRESULT GetClassId(const GUID** id) override;
-    HRESULT GetName(BSTR* name) override;
-    HRESULT IsSameClass(const GUID* id) override;
-    HRESULT GetTitle(BSTR* title) override;
-    HRESULT GetCreationValue(DWORD* value) override;
     HRESULT CreateView(IHXFDocument* document, IHXFViewSite* site, IHXFView** view) override;
 };
 

@@ -322,6 +322,53 @@ HRESULT HxfMessageHandler::RemoveChild(IMessageHandler* child) {
     return S_OK;
 }
 
+// ---- View classes -----------------------------------------------------------------
+
+OwlDocViewClassBase::OwlDocViewClassBase(ZEM::String name, const GUID& classGuid, const GUID& viewCategory,
+                                         DWORD creationValue, ZEM::String title)
+    : name_(std::move(name)), title_(title.empty() ? name_ : std::move(title)), hostId_(classGuid),
+      viewCategory_(viewCategory), creationValue_(creationValue) {
+    IHXFClassObjectManager* manager = class_object_manager();
+    com::Ptr<IHXFHostClass> factory;
+    if (!manager ||
+        FAILED(manager->GetClassObject(host_ids::kViewClassFactory, IHXFHostClass::iid, factory.put_void())))
+        return;
+    AddRef();  // the host may take and drop references while connecting
+    com::Ptr<IUnknown> made;
+    if (SUCCEEDED(factory->CreateObject(static_cast<IHXFViewClass*>(this), nullptr, nullptr, 0, made.put())) && made)
+        connection_ = made.query<IHXFViewClassConnection>();
+    Release();
+}
+
+HRESULT OwlDocViewClassBase::GetType(DWORD* type) {
+    if (!type) return E_POINTER;
+    *type = hostId_.get();
+    return S_OK;
+}
+HRESULT OwlDocViewClassBase::GetClassId(const GUID** id) {
+    if (!id) return E_POINTER;
+    *id = &viewCategory_;
+    return S_OK;
+}
+HRESULT OwlDocViewClassBase::GetName(BSTR* name) {
+    if (!name) return E_POINTER;
+    *name = name_.empty() ? nullptr : name_.bstr();
+    return S_OK;
+}
+HRESULT OwlDocViewClassBase::IsSameClass(const GUID* id) {
+    return id && (id == &viewCategory_ || *id == viewCategory_) ? S_OK : S_FALSE;
+}
+HRESULT OwlDocViewClassBase::GetTitle(BSTR* title) {
+    if (!title) return E_POINTER;
+    *title = title_.bstr();
+    return S_OK;
+}
+HRESULT OwlDocViewClassBase::GetCreationValue(DWORD* value) {
+    if (!value) return E_POINTER;
+    *value = creationValue_;
+    return S_OK;
+}
+
 // ---- Document classes -------------------------------------------------------------
 
 HxfDocumentClassBase::HxfDocumentClassBase(const char16_t* name, void* data, const GUID& classGuid, DWORD typeValue,

@@ -531,6 +531,36 @@ private:
     std::vector<com::Ptr<IHXFCommand>> commands_;
 };
 
+// Base of a view class: a kind of view an extension offers, which the host
+// opens for documents. Construction connects it to the host (the host's
+// view-class connection, when the host offers one); the derived class makes
+// the views.
+class OwlDocViewClassBase : public com::Object<IHXFViewClass> {
+public:
+    // `classGuid` gives the type (its host identifier), `viewCategory` the
+    // kind of class; the title is the name when none is given.
+    OwlDocViewClassBase(ZEM::String name, const GUID& classGuid, const GUID& viewCategory, DWORD creationValue,
+                        ZEM::String title = ZEM::String());
+
+    HRESULT GetType(DWORD* type) override;
+    HRESULT GetClassId(const GUID** id) override;
+    HRESULT GetName(BSTR* name) override;
+    HRESULT IsSameClass(const GUID* id) override;
+    HRESULT GetTitle(BSTR* title) override;
+    HRESULT GetCreationValue(DWORD* value) override;
+
+    HostId host_id() const { return hostId_.get(); }
+    // The host's side of the class; null when the host offers none.
+    IHXFViewClassConnection* connection() const { return connection_.get(); }
+
+private:
+    ZEM::String name_, title_;
+    HostIdOf hostId_;
+    const GUID viewCategory_;
+    DWORD creationValue_;
+    com::Ptr<IHXFViewClassConnection> connection_;
+};
+
 // Base of every extension document.
 class HxfDocument : public com::Object<ICustomDocument2, IObserver>, public HxfEventHandlerBase {
 public:

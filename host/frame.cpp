@@ -127,4 +127,49 @@ bool Host::message_to_active_view(HostId message) {
     return view->HandleMessage(m.get()) == S_OK;
 }
 
+namespace {
+
+class ViewClassConnection final : public com::Object<IHXFViewClassConnection> {
+public:
+    ViewClassConnection(Host& host, HostId viewClass) : host_(host), viewClass_(viewClass) {}
+    HRESULT GetOpenViewCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = static_cast<DWORD>(host_.open_view_count(viewClass_));
+        return S_OK;
+    }
+
+private:
+    Host& host_;
+    HostId viewClass_;
+};
+
+class ViewClassFactory final : public com::Object<IHXFHostClass> {
+public:
+    explicit ViewClassFactory(Host& host) : host_(host) {}
+    HRESULT CreateObject(IUnknown* owner, IUnknown*, IUnknown*, DWORD, IUnknown** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        com::Ptr<IHXFViewClass> cls;
+        DWORD type = 0;
+        if (!owner || FAILED(owner->QueryInterface(IHXFViewClass::iid, cls.put_void())) || !cls ||
+            FAILED(cls->GetType(&type)))
+            return E_INVALIDARG;
+        *out = static_cast<IHXFViewClassConnection*>(new ViewClassConnection(host_, type));
+        return S_OK;
+    }
+
+private:
+    Host& host_;
+};
+
+}  // namespace
+
+std::size_t Host::open_view_count(HostId viewClass) const {
+    std::size_t n = 0;
+    for (const auto& v : views_) n += v.viewClass == viewClass ? 1 : 0;
+    return n;
+}
+
+com::Ptr<IHXFHostClass> make_view_class_factory(Host& host) { return com::make<ViewClassFactory>(host); }
+
 }  // namespace plotara

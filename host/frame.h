@@ -27,4 +27,8 @@ private:
     void* frame_;
 };
 
+// The host's side of a view class (host class kViewClassFactory): made for a
+// view class, it tells how many views of that class the host has open.
+com::Ptr<IHXFHostClass> make_view_class_factory(Host& host);
+
 }  // namespace plotara

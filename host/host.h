@@ -111,6 +111,8 @@ public:
     // The view class registered under a name (null: none).
     HostId view_class(const std::u16string& name) const;
     IHXFView* active_view() const;
+    // How many views of a view class are open.
+    std::size_t open_view_count(HostId viewClass) const;
     void* view_frame(IHXFView* view) const;
     void close_view(IHXFView* view);
     // Hands a host message (Copy, ...) to the active view; true when it took it.

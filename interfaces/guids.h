@@ -58,6 +58,7 @@ constexpr GUID CATID_LockBytesClass = make_guid("299F5E72-9ED7-4D52-9725-D567DB1
 // menus.
 constexpr GUID CATID_ViewClass = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E41");
 constexpr IID IID_IHXFViewClass = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E42");
+constexpr IID IID_IHXFViewClassConnection = make_guid("7141BCB9-1903-4F26-9DC0-CA9EAD5AB233");
 constexpr IID IID_IHXFView = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E43");
 constexpr IID IID_IHXFViewSite = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E44");
 constexpr IID IID_IHXFViewManager = make_guid("D3A54E0B-6C1F-4B9A-8E27-5F0C9B1A7E45");

@@ -1,0 +1,131 @@
+// The host's own classes that extensions ask for: command objects defined
+// once, and a view class's connection that counts the views open of it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "framework/hxf.h"
+#include "host/host.h"
+#include "platform/ui/driver.h"
+#include "platform/ui/window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostClasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zrv-classes-" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "extensions");
+        plotara::Options options;
+        options.appDir = dir_;
+        options.extensionsDir = dir_ / "extensions";
+        options.home = dir_ / "home";
+        driver_ = std::make_shared<ui::AnswersDriver>(transcript_);
+        ui::set_driver(driver_);
+        host_ = std::make_unique<plotara::Host>(options, [this](const std::string& l) { transcript_ << l << "\n"; });
+        host_->load_extensions();
+    }
+    void TearDown() override {
+        host_.reset();
+        ui::set_driver(nullptr);
+        fs::remove_all(dir_);
+    }
+    com::Ptr<IHXFHostClass> host_class(HostId id) {
+        com::Ptr<IHXFHostClass> c;
+        host_->class_objects()->GetClassObject(id, IHXFHostClass::iid, c.put_void());
+        return c;
+    }
+
+    fs::path dir_;
+    std::ostringstream transcript_;
+    std::shared_ptr<ui::AnswersDriver> driver_;
+    std::unique_ptr<plotara::Host> host_;
+};
+
+TEST_F(HostClasses, ACommandObjectIsDefinedOnceAndTellsWhatItWasGiven) {
+    auto factory = host_class(host_ids::kCommandObjectClass);
+    ASSERT_TRUE(factory);
+    com::Ptr<IUnknown> made;
+    ASSERT_EQ(factory->CreateObject(nullptr, nullptr, nullptr, 0, made.put()), S_OK);
+    auto command = made.query<IHXFCommand>();
+    auto setup = made.query<IHXFCommandSetup>();
+    ASSERT_TRUE(command && setup);
+    HostId id = 0;
+    EXPECT_EQ(command->GetId(&id), E_UNEXPECTED) << "nothing to tell before it is defined";
+    ASSERT_EQ(setup->Define(0x00070005, u"Commands|&Add", u"Add...", 10, 118, u"COMMANDS", u"", u""), S_OK);
+    EXPECT_EQ(setup->Define(0x00070006, u"Other", u"Other", 0, 0, u"", u"", u""), E_UNEXPECTED);
+    com::Bstr path, text, group;
+    DWORD flags = 0, icon = 0;
+    ASSERT_EQ(command->GetId(&id), S_OK);
+    ASSERT_EQ(command->GetMenuPath(path.put()), S_OK);
+    ASSERT_EQ(command->GetText(text.put()), S_OK);
+    ASSERT_EQ(command->GetFlags(&flags), S_OK);
+    ASSERT_EQ(command->GetIcon(&icon), S_OK);
+    ASSERT_EQ(command->GetGroup(group.put()), S_OK);
+    EXPECT_EQ(id, 0x00070005u);
+    EXPECT_EQ(path.view(), u"Commands|&Add");
+    EXPECT_EQ(text.view(), u"Add...");
+    EXPECT_EQ(flags, 10u);
+    EXPECT_EQ(icon, 118u);
+    EXPECT_EQ(group.view(), u"COMMANDS");
+}
+
+// A view that only keeps its window.
+class PlainView final : public com::Object<IHXFView> {
+public:
+    explicit PlainView(IHXFViewSite* site) : site_(site) {}
+    HRESULT GetWindow(void** window) override { return site_->GetFrameWindow(window); }
+    HRESULT Notify(HostId, std::uintptr_t, void*) override { return S_FALSE; }
+    HRESULT EnableCommand(HostId, IHXFCommandEnabler*) override { return S_FALSE; }
+    HRESULT HandleMessage(IHXFMessage*) override { return S_FALSE; }
+    HRESULT GetMenuText(HostId, BSTR*) override { return S_FALSE; }
+    HRESULT Close() override { return S_OK; }
+
+private:
+    com::Ptr<IHXFViewSite> site_;
+};
+
+const GUID kViewClassGuid = make_guid("5C0A3D11-7E2B-4F4A-9D6C-1B2E3F4A5B6C");
+const GUID kViewCategory = make_guid("5C0A3D11-7E2B-4F4A-9D6C-1B2E3F4A5B6D");
+
+class PlainViewClass final : public Hxf::OwlDocViewClassBase {
+public:
+    PlainViewClass() : OwlDocViewClassBase(ZEM::String(u"Plain"), kViewClassGuid, kViewCategory, 1) {}
+    HRESULT CreateView(IHXFDocument*, IHXFViewSite* site, IHXFView** view) override {
+        *view = new PlainView(site);
+        return S_OK;
+    }
+};
+
+// The framework's view-class base connects to the host, whose side counts
+// the class's open views, one per document.
+TEST_F(HostClasses, AViewClassConnectionCountsTheClassesOpenViews) {
+    Hxf::set_application(host_->application());
+    auto cls = com::make<PlainViewClass>();
+    ASSERT_NE(cls->connection(), nullptr);
+    ASSERT_EQ(host_->class_objects()->RegisterClassObject(cls.get()), S_OK);
+    com::Bstr title;
+    cls->GetTitle(title.put());
+    EXPECT_EQ(title.view(), u"Plain") << "the name stands in for a missing title";
+    DWORD open = 7;
+    ASSERT_EQ(cls->connection()->GetOpenViewCount(&open), S_OK);
+    EXPECT_EQ(open, 0u);
+    plotara::Document& first = host_->new_document(host_ids::kCreateNew);
+    ASSERT_TRUE(host_->open_view(first, cls->host_id()));
+    ASSERT_TRUE(host_->open_view(first, cls->host_id()));
+    plotara::Document& second = host_->new_document(host_ids::kCreateNew);
+    ASSERT_TRUE(host_->open_view(second, cls->host_id()));
+    cls->connection()->GetOpenViewCount(&open);
+    EXPECT_EQ(open, 2u);
+    host_->close_active_document();
+    cls->connection()->GetOpenViewCount(&open);
+    EXPECT_EQ(open, 1u);
+    Hxf::set_application(nullptr);
+}
+
+}  // namespace
