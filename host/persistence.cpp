@@ -22,6 +22,17 @@ using sys::utf16_to_utf8;
 using sys::utf8_to_utf16;
 
 namespace {
+
+// Every participant that heard of the save hears how it ended; one that fails
+// to listen does not keep the others from hearing.
+void tell_after_save(const std::vector<com::Ptr<IHXFSaveParticipant>>& told, HRESULT result) {
+    for (const auto& p : told) {
+        try {
+            p->AfterSave(result);
+        } catch (...) {
+        }
+    }
+}
 // Samples per channel of the block that arrives while a save is written.
 constexpr std::uint32_t kSamplesPerBlock = 1000;
 // The host's own streams, beside the extensions' ones.
@@ -236,13 +247,23 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
             HRESULT hr = participant->BeforeSave(path.c_str(), host_ids::kSaveKindDocument, documentType,
                                                  fileUnknown.get());
             if (FAILED(hr)) {
-                for (auto& p : told) p->AfterSave(hr);
+                tell_after_save(told, hr);
                 show_error(u"The document was not saved." + reason(hr));
                 return false;
             }
         } catch (const ZEM::XZEM& e) {
-            for (auto& p : told) p->AfterSave(E_ABORT);
+            tell_after_save(told, E_ABORT);
             show_error(std::u16string(e.description().view()));
+            return false;
+        } catch (const std::exception& e) {
+            // An extension's own failure, not the framework's: the save stops
+            // and the person hears why, whatever the extension let out.
+            tell_after_save(told, E_FAIL);
+            show_error(u"The document was not saved: an extension failed (" + utf8_to_utf16(e.what()) + u").");
+            return false;
+        } catch (...) {
+            tell_after_save(told, E_FAIL);
+            show_error(u"The document was not saved: an extension failed.");
             return false;
         }
     }
@@ -261,7 +282,7 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
         HostSaveWhileSampling whilst{1, 0, samples - 1};
         doc.raise_event(guids::GUID_HostDocumentEvents, doc_events::kSavedWhileSampling, 0, &whilst);
     }
-    for (auto& p : told) p->AfterSave(saved ? S_OK : outcome);
+    tell_after_save(told, saved ? S_OK : outcome);
     if (saved) {
         static_cast<HostDocumentImpl*>(doc.interface())->SetDirty(0);
         say("Saved " + utf16_to_utf8(path) + ".");

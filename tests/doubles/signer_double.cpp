@@ -1,12 +1,13 @@
 // Stands in for the signing extension in tests: registers one signature
 // provider whose signature is a digest of the signed bytes. What it does is
 // set through the environment:
-//   ZRV_TEST_SIGNER       "ok" (default), "cancel" (the person cancels),
+//   ZRV_TEST_SIGNER       "ok" (default), "throw" (a C++ exception escapes), "cancel" (the person cancels),
 //                         "fail" (the request fails), "unprepared" (no header)
 //   ZRV_TEST_SIGNER_NAME  the signer it reports (default "Test Signer")
 // and every call is appended to $ZRV_TEST_SIGNER_LOG, one line each.
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "framework/entry_point.h"
 #include "framework/hxf.h"
@@ -49,6 +50,8 @@ public:
                              IZEMString** errorText) override {
         std::string mode = env("ZRV_TEST_SIGNER", "ok");
         log("RequestSignature " + sys::utf16_to_utf8(fileName ? fileName->Chars() : u""));
+        // A provider that lets a plain C++ exception out, as a faulty one might.
+        if (mode == "throw") throw std::runtime_error("provider exploded");
         if (mode == "cancel" || mode == "fail") {
             if (errorText) *errorText = text(mode == "cancel" ? "The signing was canceled." : "The server refused.").interface_ref();
             return mode == "cancel" ? E_ABORT : E_FAIL;

@@ -100,6 +100,8 @@ TEST(Signing, RefusedSignaturesAbortTheSaveWithTheirText) {
         {"cancel", "The signing was canceled."},
         {"fail", "The server refused."},
         {"unprepared", "Serious ZRV error, unable to sign the document because no signature has been prepared."},
+        // Whatever an extension lets out of the save, the host goes on.
+        {"throw", "The document was not saved: an extension failed (provider exploded)."},
     };
     for (const Case& c : cases) {
         Plotara p = setup();
