@@ -11,7 +11,7 @@ class ZRVTarLockBytesCommon
     : public com::Object<ILockBytesClass, IDocFileDescr, IDocFileDescr2, ITarLockbytesFileDescClass> {
 public:
     struct Answers {
-        const GUID& own;
+        GUID own;
         const char16_t* name;
         DWORD flags;
         const char16_t* extension;
@@ -42,7 +42,7 @@ public:
     HRESULT GetFilterCode(DWORD* code) override;
 
 private:
-    const Answers& answers_;
+    const Answers answers_;  // a copy: the class never depends on where its answers came from
     Hxf::HostIdOf type_;
 };
 
