@@ -1,72 +1,268 @@
 #include "host/framework.h"
 
+#include <algorithm>
+#include <ostream>
+
 #include "host/com_text.h"
+#include "host/commands.h"
 #include "host/document.h"
+#include "host/frame.h"
+#include "host/host_document.h"
+#include "host/session.h"
+#include "platform/sys/codepage.h"
 
 namespace plotara {
 
+using sys::utf16_to_utf8;
+
 namespace {
 
-// The objects of the host's own classes, made when an extension asks for one.
-class DocClassConnectionImpl final : public com::Object<IHXFDocClassConnection> {
+std::u16string name_of(IHXFClassObject* object) {
+    com::Bstr name;
+    if (!object || FAILED(object->GetName(name.put()))) return {};
+    return std::u16string(name.view());
+}
+
+template <class I>
+com::Ptr<I> query(IUnknown* object) {
+    com::Ptr<I> p;
+    if (object) object->QueryInterface(I::iid, p.put_void());
+    return p;
+}
+
+// Keeps the framework alive for as long as a connection needs it: a class
+// may hold its connection until its library's exit handlers run.
+com::Ptr<IUnknown> keep(FrameworkImpl& fw) {
+    return com::Ptr<IUnknown>(static_cast<IUnknown*>(static_cast<IHXFClassObjectManager*>(&fw)));
+}
+
+template <class T>
+void forget(std::vector<T*>& list, T* item) {
+    list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+// The host's message handler of one document, the end of its extensions'
+// message chains. The host takes the messages it knows: the active-view
+// messages (Copy, Print, Print Preview) go to the document's newest view;
+// the host's own operations (identifiers with bit 31 set) pass the
+// document's message hooks as the message service delivers them, and count
+// as taken when no hook cancels them. The rest goes to the children, else it
+// is left unhandled.
+class DocMessageHandler final : public com::Object<IMessageHandler> {
 public:
-    HRESULT GetHostDocumentCount(DWORD* count) override {
-        if (!count) return E_POINTER;
-        *count = 0;
+    DocMessageHandler(FrameworkImpl& fw, com::Ptr<IHXFDocument> document)
+        : fw_(fw), keep_(keep(fw)), document_(std::move(document)) {}
+    ~DocMessageHandler() override {
+        for (IMessageHandler* c : children_) c->Release();
+    }
+
+    HRESULT HandleMessage(IHXFMessage* message) override {
+        if (!message) return E_POINTER;
+        HostId id = 0;
+        Document* doc = fw_.document_of(document_.get());
+        if (!doc || FAILED(message->GetId(&id))) return S_FALSE;
+        if (taken_by_host(*doc, id, message)) return S_OK;
+        // A child may add or remove children while it is asked: each is kept
+        // alive for its turn and skipped once removed.
+        std::vector<com::Ptr<IMessageHandler>> children(children_.begin(), children_.end());
+        for (auto& c : children)
+            if (std::find(children_.begin(), children_.end(), c.get()) != children_.end() &&
+                c->HandleMessage(message) == S_OK)
+                return S_OK;
+        return S_FALSE;
+    }
+    HRESULT AddChild(IMessageHandler* child) override {
+        if (!child) return E_POINTER;
+        child->AddRef();
+        children_.push_back(child);
         return S_OK;
     }
+    HRESULT RemoveChild(IMessageHandler* child) override {
+        auto it = std::find(children_.begin(), children_.end(), child);
+        if (it == children_.end()) return E_FAIL;
+        children_.erase(it);
+        child->Release();
+        return S_OK;
+    }
+    // The end of the chain has no use for its owner.
+    HRESULT SetOwner(IMessageHandler*) override { return S_OK; }
+
+private:
+    bool taken_by_host(Document& doc, HostId id, IHXFMessage* message) {
+        using namespace host_ids;
+        if (id == kMessageCopy || id == kMessagePrint || id == kMessagePrintPreview) {
+            IHXFView* view = fw_.newest_view(doc);
+            return view && view->HandleMessage(message) == S_OK;
+        }
+        return (id & 0x80000000u) && doc.filter(message);
+    }
+
+    FrameworkImpl& fw_;
+    com::Ptr<IUnknown> keep_;
+    com::Ptr<IHXFDocument> document_;
+    std::vector<IMessageHandler*> children_;
 };
 
-class DocConnectionImpl final : public com::Object<IHXFDocConnection> {
+}  // namespace
+
+// ---- The connections ----------------------------------------------------------------
+
+// The host side of a document class (host class 0x80000012).
+class DocClassConnection final : public com::Object<IHXFDocClassConnection> {
 public:
-    HRESULT OfferCommand(HostId) override { return S_FALSE; }
+    DocClassConnection(FrameworkImpl& fw, std::u16string className)
+        : fw_(fw), keep_(keep(fw)), className_(std::move(className)) {
+        fw_.classConnections_.push_back(this);
+    }
+    ~DocClassConnection() override { forget(fw_.classConnections_, this); }
+
+    // The host makes documents of one kind, data documents, and every
+    // document class serves them: the count is of all open host documents.
+    HRESULT GetHostDocumentCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = static_cast<DWORD>(fw_.document_count());
+        return S_OK;
+    }
+    const std::u16string& class_name() const { return className_; }
+
+private:
+    FrameworkImpl& fw_;
+    com::Ptr<IUnknown> keep_;
+    std::u16string className_;
+};
+
+// The host side of one extension document (host class 0x80000011). The
+// extension document holds it until it detaches; it holds the host
+// document's face, which answers for the document while it is open.
+class DocConnection final : public com::Object<IHXFDocConnection> {
+public:
+    DocConnection(FrameworkImpl& fw, std::u16string className, com::Ptr<IHXFDocument> document)
+        : fw_(fw), keep_(keep(fw)), className_(std::move(className)), document_(std::move(document)) {
+        fw_.docConnections_.push_back(this);
+    }
+    ~DocConnection() override { forget(fw_.docConnections_, this); }
+
+    // The host's own handling of a command for its document comes first. It
+    // runs nothing itself; it keeps from running what must not run: a
+    // command of a disabled class (the upper half of a command identifier is
+    // its class's identifier) and a command that the document's command
+    // state disables (an extension's enabler answered 0). Both are swallowed
+    // (S_OK, not run) and the person is told; every other command is the
+    // extension's to run (S_FALSE).
+    HRESULT OfferCommand(HostId id) override {
+        Document* doc = fw_.document_of(document_.get());
+        if (!doc) return E_FAIL;
+        HostId cls = id & 0xFFFF0000u;
+        if (cls && fw_.class_disabled(cls)) {
+            fw_.host().say("Command " + hex32(id) + " belongs to a disabled class; the host did not run it.");
+            return S_OK;
+        }
+        if (auto enabled = doc->command_enabled(id); enabled && !*enabled) {
+            fw_.host().say("Command " + hex32(id) + " is disabled for the document; the host did not run it.");
+            return S_OK;
+        }
+        return S_FALSE;
+    }
+
     HRESULT GetNextMessageHandler(IMessageHandler** next) override {
         if (!next) return E_POINTER;
         *next = nullptr;
-        return E_FAIL;
-    }
-    HRESULT RegisterObserver(IObserver*) override { return S_OK; }
-    HRESULT ObserverNotified(IUnknown*, HostId, std::uintptr_t, void*) override { return S_OK; }
-};
-
-// Host objects the framework asks for by host identifier.
-class PlainHostObject final : public com::Object<IHXFCommand> {
-public:
-    HRESULT GetId(HostId* id) override {
-        if (!id) return E_POINTER;
-        *id = 0;
+        if (!fw_.document_of(document_.get())) return E_FAIL;
+        if (!handler_) handler_ = com::make<DocMessageHandler>(fw_, document_);
+        *next = handler_.get();
+        (*next)->AddRef();
         return S_OK;
     }
-    HRESULT GetMenuPath(BSTR* path) override {
-        if (!path) return E_POINTER;
-        *path = nullptr;
+
+    // The path of every event of the document to the extension document.
+    HRESULT RegisterObserver(IObserver* observer) override {
+        if (!observer) return E_POINTER;
+        Document* doc = fw_.document_of(document_.get());
+        if (!doc) return E_FAIL;
+        return static_cast<HostDocumentImpl*>(doc->interface())->register_observer(observer);
+    }
+
+    HRESULT ObserverNotified(IUnknown*, HostId eventId, std::uintptr_t, void*) override {
+        ++events_[eventId];
         return S_OK;
     }
+
+    const std::u16string& class_name() const { return className_; }
+    IHXFDocument* document() const { return document_.get(); }
+    // How often the extension document received each event.
+    const std::map<HostId, unsigned>& events() const { return events_; }
+
+private:
+    FrameworkImpl& fw_;
+    com::Ptr<IUnknown> keep_;
+    std::u16string className_;
+    com::Ptr<IHXFDocument> document_;
+    com::Ptr<IMessageHandler> handler_;
+    std::map<HostId, unsigned> events_;
 };
 
+namespace {
+
+// Makes the connections: the first object is the extension's document
+// class; a document's connection also needs one of the host's open
+// documents and the extension document. Holds the framework by reference
+// only: the framework owns it.
 class HostClassImpl final : public com::Object<IHXFHostClass> {
 public:
-    explicit HostClassImpl(HostId id) : id_(id) {}
-    HRESULT CreateObject(IUnknown*, IUnknown*, IUnknown*, DWORD, IUnknown** out) override {
+    HostClassImpl(FrameworkImpl& fw, HostId id) : fw_(fw), id_(id) {}
+    HRESULT CreateObject(IUnknown* owner, IUnknown* document, IUnknown* extensionDocument, DWORD,
+                         IUnknown** out) override {
         if (!out) return E_POINTER;
-        switch (id_) {
-            case host_ids::kDocClassConnection: *out = static_cast<IHXFDocClassConnection*>(new DocClassConnectionImpl); break;
-            case host_ids::kDocConnectionClass: *out = static_cast<IHXFDocConnection*>(new DocConnectionImpl); break;
-            default: *out = static_cast<IHXFCommand*>(new PlainHostObject); break;
+        *out = nullptr;
+        auto cls = query<ICustomDocClass>(owner);
+        if (!cls) return E_INVALIDARG;
+        std::u16string name = name_of(cls.get());
+        if (id_ == host_ids::kDocClassConnection) {
+            *out = static_cast<IHXFDocClassConnection*>(new DocClassConnection(fw_, std::move(name)));
+            return S_OK;
         }
+        auto doc = query<IHXFDocument>(document);
+        if (!doc || !extensionDocument || !fw_.document_of(doc.get())) return E_INVALIDARG;
+        *out = static_cast<IHXFDocConnection*>(new DocConnection(fw_, std::move(name), doc));
         return S_OK;
     }
 
 private:
+    FrameworkImpl& fw_;
     HostId id_;
 };
 
 }  // namespace
 
+// Of the host's own classes the connections, the command objects and the
+// view-class connections are made: nothing asks the others (the message
+// window, the command table) for an object, so they are not offered (asking
+// gives no object, as for any class that is not registered).
 FrameworkImpl::FrameworkImpl(Host& host) : host_(host) {
-    for (HostId id : {host_ids::kMessageWindowClass, host_ids::kViewClassFactory, host_ids::kDocConnectionClass,
-                      host_ids::kDocClassConnection, host_ids::kCommandObjectClass, host_ids::kCommandTableClass})
-        hostClasses_[id] = com::make<HostClassImpl>(id);
+    for (HostId id : {host_ids::kDocConnectionClass, host_ids::kDocClassConnection})
+        hostClasses_[id] = com::make<HostClassImpl>(*this, id);
+    hostClasses_[host_ids::kCommandObjectClass] = make_command_object_class();
+    hostClasses_[host_ids::kViewClassFactory] = make_view_class_factory(host);
+}
+
+Document* FrameworkImpl::document_of(IHXFDocument* face) const {
+    if (!face) return nullptr;
+    for (const auto& d : host_.documents_)
+        if (d->interface() == face) return d.get();
+    return nullptr;
+}
+
+std::size_t FrameworkImpl::document_count() const { return host_.documents_.size(); }
+
+bool FrameworkImpl::class_disabled(HostId id) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Host::ClassEntry& e) { return e.type == id && e.disabled; });
+}
+
+IHXFView* FrameworkImpl::newest_view(const Document& doc) const {
+    for (auto it = host_.views_.rbegin(); it != host_.views_.rend(); ++it)
+        if (it->doc == &doc) return it->view.get();
+    return nullptr;
 }
 
 HRESULT FrameworkImpl::GetClassObject(HostId id, REFIID riid, void** out) {
@@ -168,6 +364,89 @@ std::optional<GUID> FrameworkImpl::guid_of(DWORD number) const {
     for (const auto& [g, n] : numbers_)
         if (n == number) return g;
     return std::nullopt;
+}
+
+// ---- Printing ---------------------------------------------------------------------
+
+std::vector<PrintoutFooter> printout_footers(Host& host, IHXFDocument* document, DWORD page, DWORD format) {
+    std::vector<PrintoutFooter> footers;
+    IHXFClassObjectManager* manager = host.class_objects();
+    DWORD count = 0;
+    if (FAILED(manager->GetCategoryCount(&guids::CATID_PrintoutDecorator, &count))) return footers;
+    for (DWORD i = 0; i < count; ++i) {
+        com::Ptr<IHXFPrintoutDecorator> decorator;
+        std::int32_t placement = 0;
+        if (FAILED(manager->GetCategoryItem(&guids::CATID_PrintoutDecorator, i, IHXFPrintoutDecorator::iid,
+                                            decorator.put_void())) ||
+            !decorator || FAILED(decorator->GetPlacement(&placement)) || placement != kPrintoutPlacementFooter)
+            continue;
+        PrintoutFooter footer{name_of(decorator.get()), E_FAIL, {}};
+        IZEMString* text = nullptr;
+        footer.result = decorator->GetText(document, page, format, &text);
+        if (text) {
+            if (footer.result == S_OK && text->Chars()) footer.text = text->Chars();
+            text->Release();
+        }
+        footers.push_back(std::move(footer));
+    }
+    return footers;
+}
+
+Outcome footer_verb(Host& host, const std::string& arg, std::ostream& out, std::string& error) {
+    DWORD format = 0;
+    if (arg == "wrap") {
+        format = kPrintoutTextWrapped;
+    } else if (arg == "html") {
+        format = kPrintoutTextHtml;
+    } else if (!arg.empty()) {
+        error = "footer takes nothing, \"wrap\" or \"html\"";
+        return Outcome::BadUsage;
+    }
+    Document* doc = host.active_document();
+    if (!doc) {
+        error = "there is no document";
+        return Outcome::Failed;
+    }
+    std::vector<PrintoutFooter> footers = printout_footers(host, doc->interface(), 1, format);
+    if (footers.empty()) out << "No print-out decorator gives a footer.\n";
+    bool allGiven = true;
+    for (const PrintoutFooter& f : footers) {
+        std::string name = utf16_to_utf8(f.decorator);
+        if (f.result != S_OK) {
+            out << "The print-out decorator \"" << name << "\" gave no footer.\n";
+            allGiven = false;
+            continue;
+        }
+        std::string text = utf16_to_utf8(f.text);
+        out << "[" << name << "] " << text << (text.empty() || text.back() != '\n' ? "\n" : "");
+    }
+    out << std::flush;
+    if (!allGiven) error = "a print-out decorator gave no footer";
+    return allGiven ? Outcome::Done : Outcome::Failed;
+}
+
+Outcome connections_verb(Host& host, std::ostream& out) {
+    FrameworkImpl& fw = *framework_of(host.class_objects());
+    for (DocClassConnection* c : fw.classConnections_) {
+        DWORD n = 0;
+        if (FAILED(c->GetHostDocumentCount(&n))) continue;
+        out << "Class \"" << utf16_to_utf8(c->class_name()) << "\": " << n
+            << (n == 1 ? " host document.\n" : " host documents.\n");
+    }
+    if (Document* doc = host.active_document()) {
+        for (DocConnection* c : fw.docConnections_) {
+            if (c->document() != doc->interface()) continue;
+            out << "Events of \"" << utf16_to_utf8(c->class_name()) << "\":";
+            const char* separator = " ";
+            for (const auto& [id, n] : c->events()) {
+                out << separator << hex32(id) << " x" << n;
+                separator = ", ";
+            }
+            out << (c->events().empty() ? " none.\n" : ".\n");
+        }
+    }
+    out << std::flush;
+    return Outcome::Done;
 }
 
 }  // namespace plotara

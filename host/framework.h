@@ -1,9 +1,13 @@
 // The host framework's services (Hxf) in one class object, the one extensions
 // find under CLSID_HxfFramework: the class-object manager with the GUID
-// registry and the host's own classes, the message service and the program
-// settings. Everything here runs on the host's user-interface thread.
+// registry and the host's own classes (the connections of document classes
+// and documents), the message service and the program settings; and what
+// the print-out decorators give when the host prints. Everything here runs
+// on the host's user-interface thread.
 #pragma once
 
+#include <cstddef>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +18,10 @@
 #include "interfaces/izemstring.h"
 
 namespace plotara {
+
+enum class Outcome;  // host/session.h
+class DocConnection;
+class DocClassConnection;
 
 // A command enabler that remembers what it was told.
 class Enabler final : public com::Object<IHXFCommandEnabler> {
@@ -63,6 +71,21 @@ public:
     // The GUID the registry numbered `number`, if any.
     std::optional<GUID> guid_of(DWORD number) const;
 
+    // ---- What the connections ask of the host.
+    // The open document whose COM face is `face`; null when there is none
+    // (closed, or not one of the host's documents).
+    Document* document_of(IHXFDocument* face) const;
+    std::size_t document_count() const;
+    // Whether a class registered under `id` is disabled.
+    bool class_disabled(HostId id) const;
+    // The newest view of a document; null when it has none.
+    IHXFView* newest_view(const Document& doc) const;
+    Host& host() const { return host_; }
+
+    // The connections alive now, oldest first; each adds and removes itself.
+    std::vector<DocClassConnection*> classConnections_;
+    std::vector<DocConnection*> docConnections_;
+
 private:
     Host& host_;
     std::map<HostId, com::Ptr<IHXFHostClass>> hostClasses_;
@@ -73,5 +96,25 @@ private:
 inline FrameworkImpl* framework_of(const com::Ptr<IUnknown>& p) {
     return static_cast<FrameworkImpl*>(static_cast<IHXFClassObjectManager*>(p.get()));
 }
+inline FrameworkImpl* framework_of(IHXFClassObjectManager* manager) { return static_cast<FrameworkImpl*>(manager); }
+
+// What the print-out decorators (category CATID_PrintoutDecorator, in
+// registration order) give as the footer of a page of a document's printout,
+// in the text form `format` (kPrintoutTextWrapped, kPrintoutTextHtml or 0).
+// A decorator that places its decoration elsewhere gives no footer.
+struct PrintoutFooter {
+    std::u16string decorator;  // its name
+    HRESULT result;
+    std::u16string text;  // when the result is S_OK
+};
+std::vector<PrintoutFooter> printout_footers(Host& host, IHXFDocument* document, DWORD page, DWORD format);
+
+// plotara's "footer [wrap|html]": the footers of the active document's first
+// page, one decorator after the other ("[NAME] " and its text).
+Outcome footer_verb(Host& host, const std::string& arg, std::ostream& out, std::string& error);
+// plotara's "connections": for every document class, the host documents its
+// connection counts; for each extension document of the active document, the
+// events it received (event identifier and how often).
+Outcome connections_verb(Host& host, std::ostream& out);
 
 }  // namespace plotara

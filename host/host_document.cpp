@@ -16,7 +16,7 @@ void HostDocumentImpl::clear() {
     hooks_.clear();
     sinks_.clear();
     currentAction_.reset();
-    for (auto& o : observers_) o.first->Release();
+    for (auto& o : observers_) o.observer->Release();
     observers_.clear();
     streams_.clear();
     storage_.reset();
@@ -193,15 +193,28 @@ HRESULT HostDocumentImpl::GetSaveMessage(BSTR* text) {
 
 HRESULT HostDocumentImpl::Subscribe(IObserver* observer, HostId eventId) {
     if (!observer) return E_POINTER;
+    // Told once anyway: a second entry would only repeat the telling.
+    for (const Observer& o : observers_)
+        if (o.observer == observer && (o.everyEvent || o.eventId == eventId)) return S_OK;
     observer->AddRef();
-    observers_.emplace_back(observer, eventId);
+    observers_.push_back({observer, eventId, false});
+    return S_OK;
+}
+
+HRESULT HostDocumentImpl::register_observer(IObserver* observer) {
+    if (!observer) return E_POINTER;
+    if (!doc_) return E_FAIL;
+    for (const Observer& o : observers_)
+        if (o.observer == observer && o.everyEvent) return S_OK;
+    observer->AddRef();
+    observers_.push_back({observer, 0, true});
     return S_OK;
 }
 
 HRESULT HostDocumentImpl::Unsubscribe(IObserver* observer) {
     for (auto it = observers_.begin(); it != observers_.end();) {
-        if (it->first == observer) {
-            it->first->Release();
+        if (it->observer == observer) {
+            it->observer->Release();
             it = observers_.erase(it);
         } else {
             ++it;
@@ -211,10 +224,14 @@ HRESULT HostDocumentImpl::Unsubscribe(IObserver* observer) {
 }
 
 int HostDocumentImpl::notify(HostId eventId, std::uintptr_t argument, void* data) {
-    // Observers may subscribe or leave while being told.
+    // Observers may subscribe or leave while being told. One that is both
+    // registered and subscribed hears the event once.
     std::vector<com::Ptr<IObserver>> told;
-    for (auto& [o, id] : observers_)
-        if (id == eventId) told.emplace_back(o);
+    for (const Observer& o : observers_) {
+        if (!o.everyEvent && o.eventId != eventId) continue;
+        if (std::none_of(told.begin(), told.end(), [&](const auto& t) { return t.get() == o.observer; }))
+            told.emplace_back(o.observer);
+    }
     for (auto& o : told) o->Notify(static_cast<IHXFDocument*>(this), eventId, argument, data);
     return static_cast<int>(told.size());
 }

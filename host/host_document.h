@@ -75,8 +75,13 @@ public:
     HRESULT GetBlockPosition(std::int64_t position, DWORD* block, DWORD* offset) override;
     HRESULT GetSamplingDescription(BSTR* text) override;
     HRESULT GetSaveMessage(BSTR* text) override;
+    // An observer subscribed for an event, or registered for every event,
+    // is told of each event once, in the order it first came.
     HRESULT Subscribe(IObserver* observer, HostId eventId) override;
     HRESULT Unsubscribe(IObserver* observer) override;
+    // An extension document's observer, registered through its connection:
+    // it hears every event of the document. E_FAIL once the document is closed.
+    HRESULT register_observer(IObserver* observer);
 
     int notify(HostId eventId, std::uintptr_t argument, void* data);
     bool filter(IHXFMessage* message);
@@ -89,7 +94,12 @@ private:
     std::vector<IMessageHook*> hooks_;
     std::vector<com::Ptr<IOnlineDataSink>> sinks_;
     com::Ptr<IHXFAction> currentAction_;
-    std::vector<std::pair<IObserver*, HostId>> observers_;
+    struct Observer {
+        IObserver* observer;  // one reference per entry
+        HostId eventId;
+        bool everyEvent;
+    };
+    std::vector<Observer> observers_;
     std::vector<Stream> streams_;
     com::Ptr<IStorage> storage_;
     com::Ptr<ILockBytes> lockBytes_;
