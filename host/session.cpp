@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/framework.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/session_notify.h"
 #include "platform/ui/message.h"
@@ -115,6 +116,9 @@ const std::vector<Session::Verb>& Session::verbs() {
          "document as EXT (zemcht, zemset, sigcht, sigset)",
          &Session::sequenced},
         {"command", "ID", "run the host command with this identifier (hex with 0x)", &Session::command},
+        {"footer", "[wrap|html]", "print the footers the print-out decorators give for the active document",
+         &Session::footer},
+        {"connections", "", "print what the host's connections of classes and documents see", &Session::connections},
     };
     return table;
 }
@@ -435,5 +439,9 @@ std::string hex32(DWORD v) {
     std::snprintf(b, sizeof b, "0x%08X", v);
     return b;
 }
+
+Outcome Session::footer(Line& line) { return footer_verb(host_, line.arg, out_, line.error); }
+
+Outcome Session::connections(Line&) { return connections_verb(host_, out_); }
 
 }  // namespace plotara

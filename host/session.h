@@ -102,6 +102,8 @@ private:
     Outcome select(Line& line);
     Outcome fill(Line& line);
     Outcome check(Line& line);
+    Outcome footer(Line& line);
+    Outcome connections(Line& line);
     Outcome copy(Line& line);
     Outcome clipboard(Line& line);
     ui::HWND view_window(Line& line);
