@@ -4,12 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "interfaces/signature.h"
-#include "zrv_client/container.h"
 
 namespace test_doubles {
 
