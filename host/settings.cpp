@@ -1,9 +1,9 @@
 #include "host/settings.h"
 
-#include <cstdlib>
 #include <fstream>
 
 #include "platform/sys/codepage.h"
+#include "platform/sys/folders.h"
 
 namespace plotara {
 
@@ -11,12 +11,7 @@ namespace fs = std::filesystem;
 using sys::utf16_to_utf8;
 using sys::utf8_to_utf16;
 
-fs::path default_home() {
-    if (const char* h = std::getenv("ZRV_HOME"); h && *h) return h;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "zrv";
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/zrv";
-    return fs::temp_directory_path() / "zrv";
-}
+fs::path default_home() { return sys::user_data_folder(); }
 
 KeyValueFile::KeyValueFile(fs::path file) : file_(std::move(file)) {
     std::ifstream in(file_);

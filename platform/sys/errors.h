@@ -9,6 +9,11 @@
 
 namespace sys {
 
+// Win32 error numbers beyond the common ones in hresult.h.
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_BADDB = 1009;
+constexpr DWORD ERROR_KEY_DELETED = 1018;
+
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

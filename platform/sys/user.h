@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/com/hresult.h"
+#include "platform/sys/errors.h"
 
 namespace sys {
 
@@ -25,7 +26,6 @@ enum COMPUTER_NAME_FORMAT {
 BOOL GetUserNameExW(EXTENDED_NAME_FORMAT format, char16_t* buffer, ULONG* size);
 BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, char16_t* buffer, ULONG* size);
 
-constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NONE_MAPPED = 1332;
 
 }  // namespace sys
