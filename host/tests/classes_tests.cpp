@@ -9,6 +9,7 @@
 
 #include "framework/hxf.h"
 #include "host/host.h"
+#include "host/tests/host_fixture.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/window.h"
 
@@ -16,24 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HostClasses : public ::testing::Test {
+class HostClasses : public hosttest::HostFixture {
 protected:
+    HostClasses() : HostFixture("classes") {}
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zrv-classes-" + std::to_string(getpid()));
-        fs::create_directories(dir_ / "extensions");
-        plotara::Options options;
-        options.appDir = dir_;
-        options.extensionsDir = dir_ / "extensions";
-        options.home = dir_ / "home";
-        driver_ = std::make_shared<ui::AnswersDriver>(transcript_);
-        ui::set_driver(driver_);
-        host_ = std::make_unique<plotara::Host>(options, [this](const std::string& l) { transcript_ << l << "\n"; });
+        HostFixture::SetUp();
         host_->load_extensions();
-    }
-    void TearDown() override {
-        host_.reset();
-        ui::set_driver(nullptr);
-        fs::remove_all(dir_);
     }
     com::Ptr<IHXFHostClass> host_class(HostId id) {
         com::Ptr<IHXFHostClass> c;
@@ -41,10 +30,6 @@ protected:
         return c;
     }
 
-    fs::path dir_;
-    std::ostringstream transcript_;
-    std::shared_ptr<ui::AnswersDriver> driver_;
-    std::unique_ptr<plotara::Host> host_;
 };
 
 TEST_F(HostClasses, ACommandObjectIsDefinedOnceAndTellsWhatItWasGiven) {

@@ -16,6 +16,7 @@
 #include "host/framework.h"
 #include "host/host_document.h"
 #include "host/session.h"
+#include "host/tests/host_fixture.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/window.h"
 
@@ -314,26 +315,18 @@ private:
     HostId id_;
 };
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public hosttest::HostFixture {
 protected:
+    ConnectionTest() : HostFixture("connections") {}
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zrv-connections-" + std::to_string(getpid()));
-        fs::create_directories(dir_ / "extensions");
-        plotara::Options options;
-        options.appDir = dir_;
-        options.extensionsDir = dir_ / "extensions";
-        options.home = dir_ / "home";
-        driver_ = std::make_shared<ui::AnswersDriver>(transcript_);
-        ui::set_driver(driver_);
-        host_ = std::make_unique<plotara::Host>(options, [this](const std::string& l) { transcript_ << l << "\n"; });
+        HostFixture::SetUp();
         cls_ = com::make<TestDocClass>(manager());
         ASSERT_EQ(manager()->RegisterClassObject(cls_.get()), S_OK);
     }
     void TearDown() override {
         host_.reset();
         cls_.reset();
-        ui::set_driver(nullptr);
-        fs::remove_all(dir_);
+        HostFixture::TearDown();
     }
     IHXFClassObjectManager* manager() const { return host_->class_objects(); }
     TestDoc& doc(std::size_t i) const { return *cls_->documents.at(i); }
@@ -343,10 +336,6 @@ protected:
         return out.str();
     }
 
-    fs::path dir_;
-    std::ostringstream transcript_;
-    std::shared_ptr<ui::AnswersDriver> driver_;
-    std::unique_ptr<plotara::Host> host_;
     com::Ptr<TestDocClass> cls_;
 };
 

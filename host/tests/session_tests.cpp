@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/session.h"
+#include "host/tests/host_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -17,33 +18,21 @@ namespace {
 
 using plotara::Outcome;
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public hosttest::HostFixture {
 protected:
+    SessionTest() : HostFixture("session") {}
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zrv-session-" + std::to_string(getpid()));
-        fs::create_directories(dir_ / "extensions");
-        plotara::Options options;
-        options.appDir = dir_;
-        options.extensionsDir = dir_ / "extensions";
-        options.home = dir_ / "home";
-        driver_ = std::make_shared<ui::AnswersDriver>(transcript_);
-        ui::set_driver(driver_);
-        host_ = std::make_unique<plotara::Host>(options, [this](const std::string& l) { transcript_ << l << "\n"; });
+        HostFixture::SetUp();
         host_->load_extensions();
         session_ = std::make_unique<plotara::Session>(*host_, *driver_, transcript_, errors_);
     }
     void TearDown() override {
         session_.reset();
-        host_.reset();
-        ui::set_driver(nullptr);
-        fs::remove_all(dir_);
+        HostFixture::TearDown();
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-    fs::path dir_;
-    std::ostringstream transcript_, errors_;
-    std::shared_ptr<ui::AnswersDriver> driver_;
-    std::unique_ptr<plotara::Host> host_;
+    std::ostringstream errors_;
     std::unique_ptr<plotara::Session> session_;
 };
 
