@@ -1,0 +1,133 @@
+// Feeds arbitrary text to the signature extension's key/value reader and to
+// the stored-signature reader built on it. An input's first byte, modulo 2,
+// chooses what the rest is:
+//   0  a key/value text (UTF-16LE): what parses must serialize and parse back
+//      to the same entries, and a refusal is AttributeException only
+//   1  a stored signature text (UTF-16LE bytes, odd counts included)
+// Built as a libFuzzer target with clang (-DZRV_LIBFUZZER), and otherwise as
+// a test that reads the corpus files it is given and then runs a fixed number
+// of seeded mutations of valid texts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/sigblob.h"
+#include "sigilant/attribute_container.h"
+#include "sigilant/signature_texts.h"
+#include "tests/fuzz/fuzz_main.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::u16string le_text(const std::uint8_t* data, std::size_t size) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < size; i += 2) text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    return text;
+}
+
+void check_container(const std::u16string& text) {
+    Sigilant::AttributeContainer a;
+    try {
+        a.Parse(text);
+    } catch (const Sigilant::AttributeException&) {
+        if (!a.Entries().empty()) std::abort();  // a refused text leaves nothing behind
+        return;
+    }
+    auto expected = a.Entries();
+    expected.try_emplace(std::u16string(Sigilant::AttributeContainer::kVersionKey),
+                         Sigilant::AttributeContainer::kVersion);
+    Sigilant::AttributeContainer b;
+    b.Parse(a.Serialize().view());  // what was read is always written readably
+    if (b.Entries() != expected) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (data[0] % 2 == 0) {
+        check_container(le_text(data + 1, size - 1));
+    } else {
+        auto read = Sigilant::read_signature_bytes(Bytes(data + 1, data + size));
+        // The header is a prefix of the text and the signature never outgrows it.
+        if (read && (read->header.size() * 2 > size - 1 || read->signature.size() > size)) std::abort();
+    }
+    return 0;
+}
+
+#ifndef ZRV_LIBFUZZER
+namespace {
+
+Bytes tagged(std::uint8_t mode, const std::u16string& text) {
+    Bytes b{mode};
+    Bytes t = ZEM::utf16le_bytes(text);
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+}
+
+Bytes seed_container() {
+    Sigilant::AttributeContainer a;
+    a.Set(u"Name", u"Ann Smith");
+    a.Set(u"Eq", u"a = b");
+    a.Set(u"", u"empty key");
+    return tagged(0, std::u16string(a.Serialize().view()));
+}
+
+Bytes seed_signature() {
+    Sigilant::SignatureRequest r;
+    r.name = u"Ann";
+    r.login = u"LAB\\ann";
+    Sigilant::AttributeContainer req = Sigilant::make_request(r);
+    Sigilant::stamp_request(req, ZEM::DateTime::local(0));
+    Sigilant::AttributeContainer header = Sigilant::make_header(req, {Bytes{1, 2}, Bytes{3}, Bytes{4}});
+    return tagged(1, Sigilant::header_text(header) + Sigilant::signature_hex_text({0xDE, 0xAD, 0xBE, 0xEF}));
+}
+
+void mutate(Bytes& b, std::mt19937& rng) {
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+        if (b.size() < 3) {
+            b.push_back(static_cast<std::uint8_t>(rng()));
+            continue;
+        }
+        std::size_t at = 1 + rng() % (b.size() - 1);  // the mode byte stays
+        switch (rng() % 5) {
+            case 0: b[at] = static_cast<std::uint8_t>(rng()); break;
+            case 1: b.resize(1 + rng() % b.size()); break;
+            case 2: {  // the characters the format turns on, as whole UTF-16 units
+                static const char16_t kBits[] = u"= \n\r\t\u00a0\u3000";
+                char16_t c = kBits[rng() % (sizeof kBits / sizeof kBits[0] - 1)];
+                at |= 1;  // the low byte of a unit: units start at odd offsets after the mode byte
+                if (at + 1 < b.size()) {
+                    b[at] = static_cast<std::uint8_t>(c & 0xFF);
+                    b[at + 1] = static_cast<std::uint8_t>(c >> 8);
+                }
+                break;
+            }
+            case 3: b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+            default: b.insert(b.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng()));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fuzz::Args args = fuzz::parse_args(argc, argv, 3000);
+    const Bytes seeds[] = {seed_container(), seed_signature()};
+    for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+    fuzz::run_corpus(args);
+    std::mt19937 rng(20261212);
+    for (int r = 0; r < args.rounds; ++r) {
+        Bytes b = seeds[r % 2];
+        mutate(b, rng);
+        LLVMFuzzerTestOneInput(b.data(), b.size());
+    }
+    std::printf("%d mutated key/value and signature texts read or refused without a crash\n", args.rounds);
+    return 0;
+}
+#endif
