@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace wincrypt {
+struct CERT_CONTEXT;
+}
+
 namespace Sigilant {
 
 struct CertificateDescription {
@@ -36,6 +40,12 @@ struct CertificateDescription {
     bool FromValues(std::u16string_view name, std::u16string_view issuer, std::u16string_view subject,
                     std::vector<std::uint8_t> md5, std::vector<std::uint8_t> sha1, std::u16string_view publicKeyLength,
                     std::u16string_view commonName, std::u16string_view distinguishedName, std::u16string_view email);
+
+    // Gathers the nine values from a certificate context through the
+    // cryptography services' name, property and key-length calls. Returns
+    // IsValid(): a certificate without its MD5 or SHA-1 property is not
+    // identified, and callers skip it.
+    bool FromCertificate(const wincrypt::CERT_CONTEXT* certificate);
 
     // Both hashes are there: only then does a description identify a certificate.
     bool IsValid() const { return !MD5.empty() && !SHA1.empty(); }

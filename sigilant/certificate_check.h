@@ -1,0 +1,32 @@
+// CheckCertificate: whether a certificate may be used to sign or to accept a
+// signature, with the reason for the user when it may not. Checks run in
+// this order, the first failure giving the message: time validity now (so
+// an expired certificate reads "expired" even when its chain is untrusted
+// too), the chain's trust bits, then validity nesting along the chain.
+//
+// A false result may come without a message (the chain could not be built;
+// the key blob's certificate is not in the user's store). Messages come from
+// the extension's string table. Nothing throws but std::bad_alloc. Any
+// thread; the user's stores are opened per call.
+#pragma once
+
+#include "framework/zem_string.h"
+#include "platform/crypto/cert.h"
+#include "sigilant/certificate_description.h"
+
+struct IOpaqueKeyBlobEx;
+
+namespace Sigilant {
+
+// The description a key container's KeyID holds; false (and the description
+// cleared) when the blob cannot be read, its text does not parse or the
+// KeyID is not a valid description.
+bool DescriptionFromKeyBlob(IOpaqueKeyBlobEx* keyBlob, CertificateDescription& description);
+
+bool CheckCertificate(wincrypt::PCCERT_CONTEXT certificate, ZEM::String& message);
+
+// The certificate a key container's KeyID describes, found in the user's
+// "My" store and checked as above.
+bool CheckCertificate(IOpaqueKeyBlobEx* keyBlob, ZEM::String& message);
+
+}  // namespace Sigilant

@@ -1,0 +1,13 @@
+// String-table ids of the signature extension.
+#pragma once
+
+namespace Sigilant::ids {
+constexpr unsigned kCertificateExpired = 168;      // "Certificate has expired."
+constexpr unsigned kCertificateNotYetValid = 169;  // not-before in the future
+constexpr unsigned kNotInTrustHierarchy = 170;     // no chain to walk
+constexpr unsigned kInvalidDateNesting = 171;      // %1 and %2 the two certificates' names
+constexpr unsigned kNoCertificateIdInBlob = 172;   // the key blob's KeyID is no description
+constexpr unsigned kNoTrustedRoot = 173;           // chain ends in an untrusted root
+constexpr unsigned kUntrusted = 174;               // %1 the trust error bits in hex
+constexpr unsigned kChainIncomplete = 175;         // an issuer is missing
+}  // namespace Sigilant::ids
