@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/crypto/cert_internal.h"
+#include "platform/crypto/keystore.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
 #include "platform/sys/errors.h"
@@ -198,6 +199,16 @@ bool is_store_file_name(const std::string& name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// "<sha1>.key" and "<sha1>.protection", kept in "My" by keystore.cpp.
+bool is_key_file_name(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    if (dot != 40) return false;
+    const std::string suffix = name.substr(dot);
+    return (suffix == ".key" || suffix == ".protection") && std::all_of(name.begin(), name.begin() + 40, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 std::string file_name_of(const Cert& cert) { return hex_of(cert.sha1.data(), cert.sha1.size()) + kFileSuffix; }
 
 bool load_folder(Store& store) {
@@ -207,6 +218,7 @@ bool load_folder(Store& store) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.') continue;  // our temporary files
+        if (is_key_file_name(name)) continue;          // a private key beside its certificate (keystore.h)
         if (!is_store_file_name(name)) {
             report(it->path(), u"not named as a certificate file");
             continue;
@@ -465,6 +477,13 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context) {
     if (context == nullptr) return detail::fail(ERROR_INVALID_PARAMETER);
     std::shared_ptr<detail::Store> store = context_of(context)->store;
     const std::string key = context_of(context)->key;
+    // A certificate leaves "My" with its private key, so no key stays behind
+    // that nothing lists.
+    const bool in_my = store && !store->folder.empty() && store->folder.filename() == "My" && !store->read_only;
+    if (in_my && !delete_private_key(context)) {
+        CertFreeCertificateContext(context);
+        return 0;
+    }
     CertFreeCertificateContext(context);
     if (!store) return detail::fail(ERROR_INVALID_PARAMETER);
     std::lock_guard lock(store->mutex);

@@ -9,6 +9,8 @@
 // afterwards, not those made through other handles. Files that cannot be read
 // (damaged, over kMaxCertificateSize, not named by their SHA-1) are left where
 // they are and skipped, each with a line on standard error.
+// The private keys of "My" lie beside their certificates (keystore.h); a
+// certificate deleted from "My" takes its key with it.
 //
 // Enumeration order is stable: by file name in a system store, in order of
 // addition in a memory store. A certificate is in a store once, identified by

@@ -1,0 +1,107 @@
+// Private keys of the current user's "My" certificates, kept at rest and
+// handed to signing as CryptAcquireCertificatePrivateKey does.
+//
+// A key lives beside its certificate in <user folder>/certificates/My as
+// "<sha1>.key", an encrypted PKCS #8 PEM file (PBES2: AES-256-CBC, key from
+// PBKDF2-HMAC-SHA256 with 600000 iterations and a random salt; `openssl pkey`
+// reads it), and "<sha1>.protection", one line "high" or
+// "medium". Both files are 0600 in the 0700 folder. Protection:
+//   High    encrypted with the key's own password, asked through the
+//           password prompt (set_password_prompt) whenever the key is used;
+//   Medium  encrypted with the user's key secret, 32 random bytes in
+//           <user folder>/key-secret (0600, made on first need); the prompt
+//           is shown without a password field, for consent only.
+// A key file, protection file or secret that group or others may read is
+// refused with a line on standard error saying so, since the key may already
+// have leaked and must not be used as if it were private.
+//
+// A key may also be kept in memory with a certificate (keep_private_key), as
+// PFX import does before the certificate is saved; such a key is used before
+// any file.
+//
+// Calls return BOOL with the reason of a FALSE in sys::GetLastError (and the
+// errors of hash.h and store.h):
+//   CRYPT_E_NO_KEY_PROPERTY  the certificate has no private key here
+//   NTE_BAD_KEYSET           a key, protection or secret file that is damaged
+//                            or readable by others
+//   ERROR_INVALID_PASSWORD   the prompt's password does not open the key
+//   ERROR_CANCELLED          the prompt was cancelled
+//   NTE_SILENT_CONTEXT       a prompt is needed but CRYPT_ACQUIRE_SILENT_FLAG
+//                            was given or no prompt is set
+//   NTE_BAD_KEY              an empty key, or one that is not the
+//                            certificate's
+// Nothing throws but std::bad_alloc. The prompt is called on the calling
+// thread; the calls may be used from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/crypto/cert.h"
+
+namespace wincrypt {
+
+constexpr HRESULT NTE_BAD_KEYSET = hr_from(0x80090016);
+constexpr HRESULT NTE_SILENT_CONTEXT = hr_from(0x80090022);
+constexpr HRESULT CRYPT_E_NO_KEY_PROPERTY = hr_from(0x8009200B);
+constexpr DWORD ERROR_INVALID_PASSWORD = 86;
+
+constexpr DWORD CRYPT_ACQUIRE_CACHE_FLAG = 0x00000001;
+constexpr DWORD CRYPT_ACQUIRE_USE_PROV_INFO_FLAG = 0x00000002;
+constexpr DWORD CRYPT_ACQUIRE_COMPARE_KEY_FLAG = 0x00000004;
+constexpr DWORD CRYPT_ACQUIRE_SILENT_FLAG = 0x00000040;
+
+enum class KeyProtection { Medium, High };
+
+// What the password prompt is asked for.
+struct PasswordRequest {
+    PCCERT_CONTEXT certificate;
+    bool password_needed;  // false for a Medium key: the prompt only asks consent
+    bool wrong_password;   // the previous password did not open the key
+};
+// Returns true with the password (ignored for Medium) when the user accepts,
+// false when they cancel.
+using PasswordPrompt = std::function<bool(const PasswordRequest& request, std::u16string& password)>;
+
+// The process's password prompt, replacing the previous one; an empty
+// function removes it. The signing dialog sets it.
+void set_password_prompt(PasswordPrompt prompt);
+
+// How many passwords the prompt may offer for one acquisition before it
+// fails with ERROR_INVALID_PASSWORD.
+constexpr int kMaxPasswordTries = 3;
+
+// Keeps `key` (private) with the certificate for the life of the process.
+// NTE_BAD_KEY when it is empty, has no private half or does not match the
+// certificate's public key.
+BOOL keep_private_key(PCCERT_CONTEXT certificate, const RsaKey& key);
+// The key kept in memory with the certificate; CRYPT_E_NO_KEY_PROPERTY when
+// none is.
+BOOL get_kept_private_key(PCCERT_CONTEXT certificate, RsaKey* key);
+
+// Writes the key files of the certificate (which the caller adds to "My")
+// with the given protection; password is the key's own for High (not empty,
+// else ERROR_INVALID_PASSWORD) and ignored for Medium. Existing files of the
+// certificate are replaced.
+BOOL save_private_key(PCCERT_CONTEXT certificate, const RsaKey& key, KeyProtection protection,
+                      const char16_t* password);
+
+// The protection of the certificate's saved key; CRYPT_E_NO_KEY_PROPERTY when
+// none is saved.
+BOOL get_key_protection(PCCERT_CONTEXT certificate, KeyProtection* protection);
+
+// Removes the certificate's key files (none there is not an error).
+BOOL delete_private_key(PCCERT_CONTEXT certificate);
+
+// A provider context holding the certificate's private key under
+// AT_KEYEXCHANGE, for CryptCreateHash and CryptSignHashW. The key comes from
+// memory (keep_private_key) or from its files, through the prompt. flags:
+// CRYPT_ACQUIRE_CACHE_FLAG, CRYPT_ACQUIRE_USE_PROV_INFO_FLAG and
+// CRYPT_ACQUIRE_COMPARE_KEY_FLAG are accepted (every context is fresh, and the
+// key is always compared); CRYPT_ACQUIRE_SILENT_FLAG fails where a prompt
+// would be needed. reserved must be null. *callerFree is set TRUE: the caller
+// releases the context with CryptReleaseContext.
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, void* reserved, HCRYPTPROV* prov,
+                                       DWORD* keySpec, BOOL* callerFree);
+
+}  // namespace wincrypt
