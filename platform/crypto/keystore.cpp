@@ -18,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/crypto/cert_internal.h"
+#include "platform/crypto/key_cache.h"
 #include "platform/crypto/store.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
@@ -319,6 +321,7 @@ BOOL save_private_key(PCCERT_CONTEXT certificate, const RsaKey& key, KeyProtecti
     std::string pem;
     if (!encrypt_pem(key, passphrase.text, pem)) return 0;
     const std::string sha1 = sha1_hex(certificate);
+    process_key_cache().erase(sha1);
     // The protection first: a key file is never there without it.
     return write_private(my_folder() / (sha1 + kProtectionSuffix), protection_text(protection)) &&
            write_private(my_folder() / (sha1 + kKeySuffix), pem);
@@ -341,6 +344,7 @@ BOOL delete_private_key(PCCERT_CONTEXT certificate) {
         std::lock_guard lock(process().mutex);
         process().kept.erase(sha1);
     }
+    process_key_cache().erase(sha1);
     // The key first: a protection file without a key is no key.
     for (const char* suffix : {kKeySuffix, kProtectionSuffix})
         if (::unlink((my_folder() / (sha1 + suffix)).c_str()) != 0 && errno != ENOENT) return fail_errno();
@@ -372,6 +376,11 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
     const Read read = read_private(my_folder() / (sha1 + kKeySuffix), kMaxKeyFileSize, pem);
     if (read == Read::Missing) return fail(CRYPT_E_NO_KEY_PROPERTY);
     if (read == Read::Refused) return fail(NTE_BAD_KEYSET);
+    // The files are read (and their permissions checked) even for a cached
+    // key, so a key removed or exposed since it was unlocked is not used.
+    const KeyCachePolicy policy = read_key_cache_policy();
+    if (std::optional<RsaKey> cached = process_key_cache().find(sha1, pem, policy))
+        return provider_for(*cached, prov, keySpec, callerFree);
     const bool silent = (flags & CRYPT_ACQUIRE_SILENT_FLAG) != 0;
     RsaKey key;
     if (protection == KeyProtection::Medium) {
@@ -406,6 +415,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
         say("the key file of " + sha1 + " does not belong to its certificate; refusing it");
         return fail(NTE_BAD_KEYSET);
     }
+    process_key_cache().put(sha1, pem, key, policy);
     return provider_for(key, prov, keySpec, callerFree);
 }
 

@@ -7,13 +7,18 @@
 // reads it), and "<sha1>.protection", one line "high" or
 // "medium". Both files are 0600 in the 0700 folder. Protection:
 //   High    encrypted with the key's own password, asked through the
-//           password prompt (set_password_prompt) whenever the key is used;
+//           password prompt (set_password_prompt) whenever the key is
+//           opened;
 //   Medium  encrypted with the user's key secret, 32 random bytes in
 //           <user folder>/key-secret (0600, made on first need); the prompt
 //           is shown without a password field, for consent only.
 // A key file, protection file or secret that group or others may read is
 // refused with a line on standard error saying so, since the key may already
 // have leaked and must not be used as if it were private.
+//
+// An opened key may stay cached for later acquisitions, as far as the
+// machine's private-key cache policy allows (key_cache.h); a cached key is
+// used without a prompt, of either protection.
 //
 // A key may also be kept in memory with a certificate (keep_private_key), as
 // PFX import does before the certificate is saved; such a key is used before
@@ -99,7 +104,8 @@ BOOL delete_private_key(PCCERT_CONTEXT certificate);
 // CRYPT_ACQUIRE_CACHE_FLAG, CRYPT_ACQUIRE_USE_PROV_INFO_FLAG and
 // CRYPT_ACQUIRE_COMPARE_KEY_FLAG are accepted (every context is fresh, and the
 // key is always compared); CRYPT_ACQUIRE_SILENT_FLAG fails where a prompt
-// would be needed. reserved must be null. *callerFree is set TRUE: the caller
+// would be needed (a cached key needs none). The cache policy is read from
+// the registry at every call. reserved must be null. *callerFree is set TRUE: the caller
 // releases the context with CryptReleaseContext.
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, void* reserved, HCRYPTPROV* prov,
                                        DWORD* keySpec, BOOL* callerFree);
