@@ -43,6 +43,9 @@ public:
     // was never started, or from Run's own thread, it only sets the request:
     // there is no Run to wait for, or waiting would never end.
     HRESULT Stop();
+    // Only sets the stop request, without waiting: for a caller that must not
+    // block (one that holds a lock the operation's thread may need next).
+    void RequestStop() { stopRequest_.set(); }
 
     // Whether the stop request is set, without waiting: the cancellation
     // answer, S_OK when cancelled and S_FALSE otherwise.

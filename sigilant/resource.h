@@ -2,6 +2,7 @@
 #pragma once
 
 namespace Sigilant::ids {
+constexpr unsigned kKeyringLoadError = 151;        // %1 the error, %2 and %3 the stores read
 constexpr unsigned kCertificateExpired = 168;      // "Certificate has expired."
 constexpr unsigned kCertificateNotYetValid = 169;  // not-before in the future
 constexpr unsigned kNotInTrustHierarchy = 170;     // no chain to walk
