@@ -135,46 +135,14 @@ Bytes seed_text() {
     return b;
 }
 
-void mutate(Bytes& b, std::mt19937& rng) {
-    int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-        if (b.size() < 2) {
-            b.push_back(static_cast<std::uint8_t>(rng()));
-            continue;
-        }
-        std::size_t at = 1 + rng() % (b.size() - 1);  // the mode byte stays
-        switch (rng() % 5) {
-            case 0: b[at] = static_cast<std::uint8_t>(rng()); break;
-            case 1: b.resize(1 + rng() % b.size()); break;
-            case 2: {  // markup where it hurts
-                static const char kBits[] = "<>&\"']]![CDATA[";
-                b[at] = static_cast<std::uint8_t>(kBits[rng() % (sizeof kBits - 1)]);
-                break;
-            }
-            case 3: b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-            default: b.insert(b.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng()));
-        }
-    }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fuzz::Args args = fuzz::parse_args(argc, argv, 2000);
-    int rounds = args.rounds;
     setup();
     // Every refused log is an XZEM with its boot-log line; thousands of them say nothing.
     sys::set_stderr_capture([](std::u16string_view) {});
-    const Bytes seeds[] = {seed_settings(), seed_legacy(), seed_text()};
-    for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
-    fuzz::run_corpus(args);
-    std::mt19937 rng(20260212);
-    for (int r = 0; r < rounds; ++r) {
-        Bytes b = seeds[r % 3];
-        mutate(b, rng);
-        LLVMFuzzerTestOneInput(b.data(), b.size());
-    }
-    std::printf("%d mutated audit-log streams loaded or refused without a crash\n", rounds);
-    return 0;
+    return fuzz::run_seeded(fuzz::parse_args(argc, argv, 2000), {seed_settings(), seed_legacy(), seed_text()},
+                            20260212, fuzz::one_of_bytes("<>&\"']]![CDATA["), "audit-log streams");
 }
 #endif

@@ -124,49 +124,11 @@ Bytes seed_values() {
                   u"ann@lab.example");
 }
 
-void mutate(Bytes& b, std::mt19937& rng) {
-    int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-        if (b.size() < 3) {
-            b.push_back(static_cast<std::uint8_t>(rng()));
-            continue;
-        }
-        std::size_t at = 1 + rng() % (b.size() - 1);  // the mode byte stays
-        switch (rng() % 5) {
-            case 0: b[at] = static_cast<std::uint8_t>(rng()); break;
-            case 1: b.resize(1 + rng() % b.size()); break;
-            case 2: {  // the characters the format turns on, as whole UTF-16 units
-                static const char16_t kBits[] =
-                    u"|= \t\n\u00a0\u3000\x01"
-                    u"0f";
-                char16_t c = kBits[rng() % (sizeof kBits / sizeof kBits[0] - 1)];
-                at |= 1;  // the low byte of a unit: units start at odd offsets after the mode byte
-                if (at + 1 < b.size()) {
-                    b[at] = static_cast<std::uint8_t>(c & 0xFF);
-                    b[at + 1] = static_cast<std::uint8_t>(c >> 8);
-                }
-                break;
-            }
-            case 3: b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-            default: b.insert(b.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng()));
-        }
-    }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fuzz::Args args = fuzz::parse_args(argc, argv, 3000);
-    const Bytes seeds[] = {seed_text(), seed_values()};
-    for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
-    fuzz::run_corpus(args);
-    std::mt19937 rng(20261212);
-    for (int r = 0; r < args.rounds; ++r) {
-        Bytes b = seeds[r % 2];
-        mutate(b, rng);
-        LLVMFuzzerTestOneInput(b.data(), b.size());
-    }
-    std::printf("%d mutated description texts and values read or refused without a crash\n", args.rounds);
-    return 0;
+    return fuzz::run_seeded(fuzz::parse_args(argc, argv, 3000), {seed_text(), seed_values()}, 20261212,
+                            fuzz::one_of_units(u"|= \t\n\u00a0\u3000\x01" u"0f"), "description texts and values");
 }
 #endif

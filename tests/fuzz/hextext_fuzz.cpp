@@ -52,42 +52,14 @@ Bytes seed(std::uint8_t mode, const std::u16string& text) {
     return b;
 }
 
-void mutate(Bytes& b, std::mt19937& rng) {
-    static const char kBits[] = "0123456789abcdefABCDEF \t\nxz-";
-    int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-        if (b.size() < 2) {
-            b.push_back(static_cast<std::uint8_t>(rng()));
-            continue;
-        }
-        std::size_t at = 1 + rng() % (b.size() - 1);  // the mode byte stays
-        switch (rng() % 4) {
-            case 0: b[at] = static_cast<std::uint8_t>(rng()); break;
-            case 1: b.resize(1 + rng() % b.size()); break;
-            case 2: b[at] = static_cast<std::uint8_t>(kBits[rng() % (sizeof kBits - 1)]); break;
-            default:
-                b.insert(b.begin() + static_cast<long>(at),
-                         static_cast<std::uint8_t>(kBits[rng() % (sizeof kBits - 1)]));
-        }
-    }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fuzz::Args args = fuzz::parse_args(argc, argv, 3000);
     Bytes all;
     for (int i = 0; i < 64; ++i) all.push_back(static_cast<std::uint8_t>(i * 4 + 3));
-    const Bytes seeds[] = {seed(0, Sigilant::BytesToHex(all)), seed(1, Sigilant::BytesToHex(all))};
-    for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
-    fuzz::run_corpus(args);
-    std::mt19937 rng(20261213);
-    for (int r = 0; r < args.rounds; ++r) {
-        Bytes b = seeds[r % 2];
-        mutate(b, rng);
-        LLVMFuzzerTestOneInput(b.data(), b.size());
-    }
-    std::printf("%d mutated hex texts read without a crash\n", args.rounds);
-    return 0;
+    return fuzz::run_seeded(fuzz::parse_args(argc, argv, 3000),
+                            {seed(0, Sigilant::BytesToHex(all)), seed(1, Sigilant::BytesToHex(all))}, 20261213,
+                            fuzz::one_of_bytes("0123456789abcdefABCDEF \t\nxz-"), "hex texts");
 }
 #endif
