@@ -14,6 +14,7 @@
 #include "sigilant/attribute_container.h"
 #include "sigilant/default_certificate.h"
 #include "sigilant/key_blob.h"
+#include "sigilant/tests/pki_fixture.h"
 
 namespace Sigilant {
 namespace {
@@ -89,23 +90,7 @@ com::Ptr<OpaqueKeyBlobEx> key_blob(std::u16string_view keyId) {
     return blob;
 }
 
-class DefaultKey : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/sigilant_default_tests.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("ZRV_HOME", (root_ / "user").c_str(), 1);
-        setenv("ZRV_MACHINE_DIR", (root_ / "machine").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        unsetenv("ZRV_HOME");
-        unsetenv("ZRV_MACHINE_DIR");
-    }
-    fs::path root_;
-};
+class DefaultKey : public fixtures::TempUserFolders {};
 
 TEST_F(DefaultKey, ReadAndCarryOverTable) {
     struct Case {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/crypto/store.h"
+#include "platform/crypto/tests/test_certs.h"
 #include "sigilant/certificate_description.h"
 
 namespace Sigilant::fixtures {
@@ -23,40 +24,14 @@ namespace Sigilant::fixtures {
 using namespace wincrypt;
 namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
-using Name = std::vector<std::pair<const char*, const char*>>;  // OID or short name, value
+using testcerts::Name;
 
-inline constexpr long kDay = 24 * 60 * 60, kYear = 365 * kDay;
+using testcerts::kDay;
+using testcerts::kYear;
 inline constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-// A certificate of `key` for `subject`, valid from `from` to `to` seconds
-// from now, issued by `issuer` (self-signed for null) and signed by `signer`.
-inline Bytes make_cert(const Name& subject, long from, long to, X509* issuer, EVP_PKEY* key, EVP_PKEY* signer,
-                       long serial) {
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), from);
-    X509_gmtime_adj(X509_getm_notAfter(x), to);
-    X509_set_pubkey(x, key);
-    X509_NAME* name = X509_get_subject_name(x);
-    for (const auto& [field, value] : subject)
-        EXPECT_EQ(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value),
-                                             -1, -1, 0),
-                  1);
-    X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-    EXPECT_GT(X509_sign(x, signer, EVP_sha256()), 0);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x, &der);
-    Bytes out(der, der + length);
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
-}
-
-inline X509* parse(const Bytes& der) {
-    const unsigned char* at = der.data();
-    return d2i_X509(nullptr, &at, static_cast<long>(der.size()));
-}
+using testcerts::make_cert;
+using testcerts::parse;
 
 // The hierarchy every test uses, made once: keys are slow to generate.
 struct Pki {
@@ -138,11 +113,12 @@ inline CertificateDescription describe(const Bytes& der) {
     return d;
 }
 
-// Each test gets its own user folder, so the real user's stores are never seen.
-class UserStores : public ::testing::Test {
+// Each test gets its own user and machine folders (so its own stores and
+// registry hives); the real ones are never touched.
+class TempUserFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sigilant_store_tests.XXXXXX";
+        char tmpl[] = "/tmp/sigilant_tests.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         setenv("ZRV_HOME", (root_ / "user").c_str(), 1);
@@ -154,6 +130,12 @@ protected:
         unsetenv("ZRV_HOME");
         unsetenv("ZRV_MACHINE_DIR");
     }
+    fs::path root_;
+};
+
+// ... and the certificates of the hierarchy where a test wants them.
+class UserStores : public TempUserFolders {
+protected:
     static void install(const char16_t* name, std::initializer_list<Bytes> certs) {
         HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
         ASSERT_NE(s, 0u);
@@ -166,8 +148,6 @@ protected:
         install(u"Root", {pki().root});
         install(u"CA", {pki().ca, pki().long_ca, pki().expired_ca, pki().other_root});
     }
-
-    fs::path root_;
 };
 
 }  // namespace Sigilant::fixtures

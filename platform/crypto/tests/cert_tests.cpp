@@ -17,17 +17,19 @@
 
 #include "platform/crypto/chain.h"
 #include "platform/crypto/store.h"
+#include "platform/crypto/tests/test_certs.h"
 #include "platform/sys/diag.h"
 #include "platform/sys/errors.h"
 
 using namespace wincrypt;
 namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
-using Name = std::vector<std::pair<const char*, const char*>>;  // OID or short name, value
+using testcerts::Name;
 
 namespace {
 
-constexpr long kDay = 24 * 60 * 60, kYear = 365 * kDay;
+using testcerts::kDay;
+using testcerts::kYear;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 DWORD error_of(HRESULT hr) { return static_cast<DWORD>(hr); }
@@ -41,41 +43,10 @@ struct CertSpec {
 // null) and signed with `signer`.
 Bytes make_cert(const CertSpec& spec, X509* issuer, EVP_PKEY* key, EVP_PKEY* signer, long serial,
                 const char* email_alt_name = nullptr) {
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), spec.from);
-    X509_gmtime_adj(X509_getm_notAfter(x), spec.to);
-    X509_set_pubkey(x, key);
-    X509_NAME* name = X509_get_subject_name(x);
-    for (const auto& [field, value] : spec.subject)
-        EXPECT_EQ(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value),
-                                             -1, -1, 0),
-                  1);
-    X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-    if (email_alt_name != nullptr) {
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : x, x, nullptr, nullptr, 0);
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
-                                                  (std::string("email:") + email_alt_name).c_str());
-        EXPECT_NE(ext, nullptr);
-        X509_add_ext(x, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    EXPECT_GT(X509_sign(x, signer, EVP_sha256()), 0);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x, &der);
-    Bytes out(der, der + length);
-    OPENSSL_free(der);
-    X509_free(x);
-    return out;
+    return testcerts::make_cert(spec.subject, spec.from, spec.to, issuer, key, signer, serial, email_alt_name);
 }
 
-X509* parse(const Bytes& der) {
-    const unsigned char* at = der.data();
-    return d2i_X509(nullptr, &at, static_cast<long>(der.size()));
-}
+using testcerts::parse;
 
 // The hierarchy every test uses, made once: keys are slow to generate.
 struct Pki {

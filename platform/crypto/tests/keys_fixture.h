@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/tests/test_certs.h"
 #include "platform/crypto/keystore.h"
 #include "platform/crypto/pfx.h"
 #include "platform/crypto/store.h"
@@ -65,17 +66,7 @@ inline void write_pem(const fs::path& path, X509* cert) {
 }
 
 inline X509* make_cert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer, long serial) {
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 365L * 24 * 3600);
-    X509_set_pubkey(x, key);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-    X509_sign(x, signer, EVP_sha256());
-    return x;
+    return testcerts::make_x509({{"CN", cn}}, -3600, testcerts::kYear, issuer, key, signer, serial);
 }
 
 inline std::string sha1_of(X509* cert) {
