@@ -234,14 +234,16 @@ Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD cre
     // A document read from a file gets its streams back: the host loads what it holds of them.
     com::Ptr<IStorage> storage;
     if (SUCCEEDED(hostDocument->GetStorage(storage.put())) && storage) {
-        hostDocument->RegisterStream(kSettingsStreamName, 0, settingsStream_.get());
-        hostDocument->RegisterStream(kDataStreamName, 1, dataStream_.get());
-        settingsRegistered_ = dataRegistered_ = true;
+        // A stream that is not registered now is offered again when the document is stored.
+        settingsRegistered_ = Hxf::registered(hostDocument->RegisterStream(kSettingsStreamName, 0, settingsStream_.get()),
+                                              u"The audit log's settings stream");
+        dataRegistered_ = Hxf::registered(hostDocument->RegisterStream(kDataStreamName, 1, dataStream_.get()),
+                                          u"The audit log's data stream");
     }
-    hostDocument->RegisterMessageHook(this);
-    hostDocument->RegisterDataSink(this);
-    hookRegistered_ = true;
-    subscribe(com::Ptr<IHXFDocument>(hostDocument).query<IObservable>().get());
+    hookRegistered_ = Hxf::registered(hostDocument->RegisterMessageHook(this), u"The audit log's message hook");
+    Hxf::registered(hostDocument->RegisterDataSink(this), u"The audit log's sampling sink");
+    Hxf::registered(subscribe(com::Ptr<IHXFDocument>(hostDocument).query<IObservable>().get()),
+                    u"The audit log's document events");
 }
 
 Doc::~Doc() {
@@ -293,13 +295,14 @@ EventLog2& Doc::ensure_logs() {
 void Doc::EnsureStored() {
     IHXFDocument* host = host_document();
     if (!host) return;
-    if (!settingsRegistered_) {
-        host->RegisterStream(kSettingsStreamName, 0, settingsStream_.get());
+    // A stream the host refused stays unregistered, so the next store tries again.
+    if (!settingsRegistered_ && Hxf::registered(host->RegisterStream(kSettingsStreamName, 0, settingsStream_.get()),
+                                                u"The audit log's settings stream")) {
         settingsRegistered_ = true;
         settingsModified_ = true;
     }
-    if (!dataRegistered_) {
-        host->RegisterStream(kDataStreamName, 1, dataStream_.get());
+    if (!dataRegistered_ && Hxf::registered(host->RegisterStream(kDataStreamName, 1, dataStream_.get()),
+                                            u"The audit log's data stream")) {
         dataRegistered_ = true;
         dataModified_ = true;
     }

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/exceptions.h"
 #include "framework/guid_text.h"
@@ -320,6 +322,15 @@ HRESULT HxfMessageHandler::RemoveChild(IMessageHandler* child) {
     children_.erase(it);
     child->Release();
     return S_OK;
+}
+
+bool registered(HRESULT hr, std::u16string_view what) {
+    if (SUCCEEDED(hr)) return true;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    ZEM::boot_log(std::u16string(what) + u" could not be registered with the host (" +
+                  std::u16string(code, code + std::strlen(code)) + u").");
+    return false;
 }
 
 // ---- View classes -----------------------------------------------------------------

@@ -37,6 +37,11 @@ IHXFApplication* application();
 // 0 when the host cannot number it. Compute once with HostIdOf.
 HostId host_id(const GUID& g);
 
+// True when a registration with the host (a stream, a hook, a sink, a
+// subscription) succeeded; otherwise writes a boot-log line naming `what`, so
+// that a document that could not take up one of its duties says so.
+bool registered(HRESULT hr, std::u16string_view what);
+
 // A GUID's host identifier, computed on first use and then kept. Keeps its
 // own copy of the GUID, which may have been a temporary.
 class HostIdOf {

@@ -233,11 +233,18 @@ Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD cre
     send_event(u"ZRV Client", ZEM::escape_xml(config_.report().view()));
     construct(creationFlags);
     if (hostDocument) {
-        hostDocument->RegisterStream(kStatusStreamName, 0, statusStream_.get());
-        hostDocument->RegisterStream(kHistoryStreamName, 1, historyStream_.get());
-        hostDocument->RegisterMessageHook(this);
-        hostDocument->RegisterDataSink(this);
-        subscribe(com::Ptr<IHXFDocument>(hostDocument).query<IObservable>().get());
+        // Without its streams, its message filter or its events the client cannot keep the
+        // document's record complete, so such a document cannot stay a ZRV document.
+        bool whole =
+            Hxf::registered(hostDocument->RegisterStream(kStatusStreamName, 0, statusStream_.get()),
+                            u"The ZRV status record") &
+            Hxf::registered(hostDocument->RegisterStream(kHistoryStreamName, 1, historyStream_.get()),
+                            u"The signature history") &
+            Hxf::registered(hostDocument->RegisterMessageHook(this), u"The ZRV message filter") &
+            Hxf::registered(hostDocument->RegisterDataSink(this), u"The ZRV sampling sink") &
+            Hxf::registered(subscribe(com::Ptr<IHXFDocument>(hostDocument).query<IObservable>().get()),
+                            u"The ZRV document events");
+        if (!whole) drop_status(u"The document's compliance checks could not be set up.");
     }
 }
 

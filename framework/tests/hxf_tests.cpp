@@ -8,6 +8,7 @@
 #include "framework/modal_assist.h"
 #include "framework/tests/fake_framework.h"
 #include "platform/com/classreg.h"
+#include "platform/sys/diag.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -384,6 +385,21 @@ TEST(ModalAssist, DisablesTheThreadsWindowsAndRestoresExactlyThose) {
     EXPECT_FALSE(ui::IsWindowEnabled(disabled)) << "a window that was disabled stays disabled";
     ui::DestroyWindow(enabled);
     ui::DestroyWindow(disabled);
+}
+
+}  // namespace
+
+namespace {
+
+// A registration the host refused is told in the boot log; one it took is not.
+TEST(Registrations, ARefusedRegistrationIsNamedInTheBootLog) {
+    std::u16string log;
+    auto previous = sys::set_stderr_capture([&](std::u16string_view t) { log += t; });
+    EXPECT_TRUE(Hxf::registered(S_OK, u"The status record"));
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(Hxf::registered(E_INVALIDARG, u"The status record"));
+    sys::set_stderr_capture(previous);
+    EXPECT_NE(log.find(u"The status record could not be registered with the host (0x80070057)."), std::u16string::npos);
 }
 
 }  // namespace
