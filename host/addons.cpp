@@ -81,6 +81,11 @@ std::vector<AddOn> read_addons(const std::filesystem::path& file, std::vector<st
     for (int n = 1; std::getline(in, line); ++n) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
+        if (addOns.size() == kMaxAddOns) {
+            bad.push_back("line " + std::to_string(n) + ": more than " + std::to_string(kMaxAddOns) +
+                          " add-ons; the rest are left out");
+            break;
+        }
         std::vector<std::string> f = split(line, '|');
         AddOn a;
         unsigned long flags = 0;
@@ -88,7 +93,7 @@ std::vector<AddOn> read_addons(const std::filesystem::path& file, std::vector<st
         if (f.size() == 4) flags = std::strtoul(f[3].c_str(), &end, 0);
         if (f.size() != 4 || f[0].empty() || !com::guid_from_text(sys::utf8_to_utf16(f[1]), a.addOn) ||
             !com::guid_from_text(sys::utf8_to_utf16(f[2]), a.classGuid) || f[3].empty() || *end || flags > 0xFFFFFFFFul) {
-            bad.push_back("line " + std::to_string(n) + ": expected NAME|{ADD-ON GUID}|{CLASS GUID}|FLAGS");
+            bad.push_back("line " + std::to_string(n) + ": expected NAME|{ADD-ON GUID}|{CLASS GUID}|FLAGS; the line is left out");
             continue;
         }
         a.name = sys::utf8_to_utf16(f[0]);

@@ -23,8 +23,12 @@ struct AddOn {
     DWORD flags = 0;
 };
 
+// A host has a handful of add-ons; a list longer than this is not one it wrote.
+constexpr std::size_t kMaxAddOns = 256;
+
 // The add-ons of a list file; a line that cannot be read is reported through
-// `bad` (its number and why) and skipped. No file: no add-ons.
+// `bad` (its number and why) and skipped, and reading stops after kMaxAddOns.
+// No file: no add-ons.
 std::vector<AddOn> read_addons(const std::filesystem::path& file, std::vector<std::string>& bad);
 
 // Registers each add-on's class with the host's class-object manager.

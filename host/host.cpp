@@ -64,7 +64,7 @@ Host::Host(Options options, Output output) : options_(std::move(options)), outpu
     }
     std::vector<std::string> bad;
     addOns_ = read_addons(options_.appDir / "AddOns.txt", bad);
-    for (const auto& why : bad) say("AddOns.txt, " + why + "; the line is left out.");
+    for (const auto& why : bad) say("AddOns.txt, " + why + ".");
     register_addon_classes(*this, addOns_);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "framework/hxf.h"
@@ -111,6 +112,35 @@ TEST_F(HostClasses, AViewClassConnectionCountsTheClassesOpenViews) {
     cls->connection()->GetOpenViewCount(&open);
     EXPECT_EQ(open, 1u);
     Hxf::set_application(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The add-on list: well-formed lines kept in order, the others reported by
+// number, and no more than a host could have.
+TEST(AddOnList, LinesAreReadReportedOrRefusedAndTheCountIsBounded) {
+    fs::path file = fs::temp_directory_path() / ("zrv-addons-" + std::to_string(getpid()) + ".txt");
+    std::string text = "# comment\n\nVideo|{F53E92C6-369B-421B-886D-D1CBCCA1697F}|{4A9A57D9-2D05-4D47-8C61-2EE7E47FB260}|8\n"
+                       "broken line\nNo flags|{F53E92C6-369B-421B-886D-D1CBCCA1697F}|{4A9A57D9-2D05-4D47-8C61-2EE7E47FB260}|\n";
+    for (std::size_t i = 0; i < plotara::kMaxAddOns + 5; ++i)
+        text += "A|{F53E92C6-369B-421B-886D-D1CBCCA1697F}|{4A9A57D9-2D05-4D47-8C61-2EE7E47FB260}|0x4\n";
+    std::ofstream(file) << text;
+    std::vector<std::string> bad;
+    auto addOns = plotara::read_addons(file, bad);
+    fs::remove(file);
+    ASSERT_EQ(addOns.size(), plotara::kMaxAddOns);
+    EXPECT_EQ(addOns[0].name, u"Video");
+    EXPECT_EQ(addOns[0].flags, 8u);
+    EXPECT_EQ(addOns[1].flags, 4u);
+    ASSERT_EQ(bad.size(), 3u);
+    EXPECT_EQ(bad[0].rfind("line 4: expected", 0), 0u) << bad[0];
+    EXPECT_EQ(bad[1].rfind("line 5: expected", 0), 0u) << bad[1];
+    EXPECT_NE(bad[2].find("more than 256 add-ons"), std::string::npos) << bad[2];
+    std::vector<std::string> none;
+    EXPECT_TRUE(plotara::read_addons(file, none).empty());
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
