@@ -1,6 +1,7 @@
 // Map: parsing and contexts; properties; names and their texts; key length
 // and validity times.
 #include "platform/crypto/cert.h"
+#include "platform/crypto/failure.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -116,12 +117,9 @@ using detail::context_of;
 
 namespace {
 
-DWORD fail_dword(DWORD error) {
-    sys::SetLastError(error);
-    return 0;
-}
-BOOL fail(DWORD error) { return static_cast<BOOL>(fail_dword(error)); }
-BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_openssl;
 
 bool x509_encoding(DWORD encodingType) { return (encodingType & X509_ASN_ENCODING) != 0; }
 
@@ -374,14 +372,14 @@ DWORD CertNameToStrW(DWORD encodingType, const CERT_NAME_BLOB* name, DWORD strTy
 
 DWORD CertGetPublicKeyLength(DWORD encodingType, const CERT_PUBLIC_KEY_INFO* publicKey) {
     if (!x509_encoding(encodingType) || publicKey == nullptr || publicKey->pbData == nullptr)
-        return fail_dword(static_cast<DWORD>(E_INVALIDARG));
+        return static_cast<DWORD>(fail(E_INVALIDARG));
     const unsigned char* at = publicKey->pbData;
     EVP_PKEY* key = d2i_PUBKEY(nullptr, &at, static_cast<long>(publicKey->cbData));
     const int bits = key != nullptr ? EVP_PKEY_get_bits(key) : 0;
     EVP_PKEY_free(key);
     if (bits <= 0) {
         ERR_clear_error();
-        return fail_dword(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+        return static_cast<DWORD>(fail(CRYPT_E_ASN1_BADTAG));
     }
     return static_cast<DWORD>(bits);
 }
@@ -390,9 +388,7 @@ long CertVerifyTimeValidity(const FILETIME* time, const CERT_INFO* info) {
     if (info == nullptr) return 1;  // nothing to be valid
     FILETIME now;
     if (time == nullptr) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = sys::filetime_from_unix(ts.tv_sec, ts.tv_nsec);
+        now = detail::filetime_now();
         time = &now;
     }
     if (ticks(*time) < ticks(info->NotBefore)) return -1;

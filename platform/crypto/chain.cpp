@@ -1,5 +1,6 @@
 // Map: the chain context's storage; issuer search; building and trust bits.
 #include "platform/crypto/chain.h"
+#include "platform/crypto/failure.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -22,11 +23,9 @@ namespace {
 // certificates.
 constexpr std::size_t kMaxChainLength = 16;
 
-BOOL fail(DWORD error) {
-    sys::SetLastError(error);
-    return 0;
-}
-BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_openssl;
 
 // Everything a chain context points at, owned in one object.
 struct Chain : CERT_CHAIN_CONTEXT {
@@ -84,9 +83,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT context, co
 
     FILETIME now;
     if (time == nullptr) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = sys::filetime_from_unix(ts.tv_sec, ts.tv_nsec);
+        now = detail::filetime_now();
         time = &now;
     }
 

@@ -1,6 +1,7 @@
 // Map: the handle table; contexts and keys; hash objects; signing and
 // verifying.
 #include "platform/crypto/hash.h"
+#include "platform/crypto/failure.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -20,17 +21,9 @@
 namespace wincrypt {
 namespace {
 
-BOOL fail(DWORD error) {
-    sys::SetLastError(error);
-    return 0;
-}
-BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
-// OpenSSL's reasons stay behind in its per-thread queue; clearing them keeps a
-// later, unrelated OpenSSL caller on this thread from reading them as its own.
-BOOL fail_openssl(HRESULT error) {
-    ERR_clear_error();
-    return fail(error);
-}
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_openssl;
 
 // ---- Handle table -------------------------------------------------------
 // Handles are numbers handed out once, never addresses, so a destroyed or

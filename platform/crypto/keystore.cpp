@@ -1,6 +1,7 @@
 // Map: errors and small file helpers; the user's key secret; kept keys and
 // the prompt; writing, reading and deleting key files; acquiring.
 #include "platform/crypto/keystore.h"
+#include "platform/crypto/failure.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -45,19 +46,9 @@ constexpr int kPbkdf2Iterations = 600000;
 constexpr const char* kKeySuffix = ".key";
 constexpr const char* kProtectionSuffix = ".protection";
 
-BOOL fail(DWORD error) {
-    sys::SetLastError(error);
-    return 0;
-}
-BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
-BOOL fail_openssl(HRESULT error) {
-    ERR_clear_error();
-    return fail(error);
-}
-BOOL fail_errno() {
-    sys::set_last_error_from_errno();
-    return 0;
-}
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_openssl;
 
 void say(const std::string& text) { sys::write_stderr(sys::utf8_to_utf16("Private keys: " + text + "\n")); }
 

@@ -1,5 +1,6 @@
 // Map: reading the PFX; detection and password check; import; installation.
 #include "platform/crypto/pfx.h"
+#include "platform/crypto/failure.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -14,11 +15,9 @@
 namespace wincrypt {
 namespace {
 
-BOOL fail(DWORD error) {
-    sys::SetLastError(error);
-    return 0;
-}
-BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_openssl;
 
 struct Pkcs12Free {
     void operator()(PKCS12* p) const { PKCS12_free(p); }

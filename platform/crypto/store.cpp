@@ -1,6 +1,7 @@
 // Map: the store object and its handle table; store folders and files;
 // opening and closing; enumeration and search; adding and deleting.
 #include "platform/crypto/store.h"
+#include "platform/crypto/failure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,15 +113,9 @@ HCERTSTORE handle_of(const Store& store) { return store.handle; }
 
 namespace {
 
-BOOL fail(DWORD error) {
-    sys::SetLastError(error);
-    return 0;
-}
-BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
-BOOL fail_errno() {
-    sys::set_last_error_from_errno();
-    return 0;
-}
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_openssl;
 
 // ---- Folders and files --------------------------------------------------
 
