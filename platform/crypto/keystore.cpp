@@ -25,6 +25,7 @@
 
 #include "platform/crypto/cert_internal.h"
 #include "platform/crypto/key_cache.h"
+#include "platform/crypto/password_prompt.h"
 #include "platform/crypto/store.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
@@ -200,9 +201,7 @@ bool matches(PCCERT_CONTEXT certificate, const RsaKey& key) {
 
 // ---- Key files --------------------------------------------------------------
 
-const char* protection_text(KeyProtection protection) {
-    return protection == KeyProtection::High ? "high\n" : "medium\n";
-}
+std::string protection_text(KeyProtection protection) { return std::string(protection_name(protection)) + "\n"; }
 
 BOOL encrypt_pem(const RsaKey& key, const std::string& passphrase, std::string& pem) {
     PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key.get());
@@ -252,11 +251,8 @@ Read read_protection(const std::string& sha1, KeyProtection& protection) {
         if (read == Read::Missing) say("the key of " + sha1 + " has no protection file; refusing it");
         return Read::Refused;
     }
-    if (text == protection_text(KeyProtection::High)) {
-        protection = KeyProtection::High;
-    } else if (text == protection_text(KeyProtection::Medium)) {
-        protection = KeyProtection::Medium;
-    } else {
+    if (text.empty() || text.back() != '\n' || !protection_from_name(std::string_view(text).substr(0, text.size() - 1),
+                                                                      &protection)) {
         say("the protection file of " + sha1 + " is damaged; refusing the key");
         return Read::Refused;
     }
@@ -271,6 +267,24 @@ BOOL provider_for(const RsaKey& key, HCRYPTPROV* prov, DWORD* keySpec, BOOL* cal
 }
 
 }  // namespace
+
+const char* protection_name(KeyProtection protection) {
+    switch (protection) {
+        case KeyProtection::High: return "high";
+        case KeyProtection::Medium: return "medium";
+        case KeyProtection::Low: break;
+    }
+    return "low";
+}
+
+bool protection_from_name(std::string_view name, KeyProtection* protection) {
+    for (KeyProtection p : {KeyProtection::Low, KeyProtection::Medium, KeyProtection::High})
+        if (name == protection_name(p)) {
+            *protection = p;
+            return true;
+        }
+    return false;
+}
 
 void set_password_prompt(PasswordPrompt prompt) {
     std::lock_guard lock(process().mutex);
@@ -357,6 +371,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
         if (it != process().kept.end()) return provider_for(it->second, prov, keySpec, callerFree);
         prompt = process().prompt;  // a copy: it runs without the lock, maybe for minutes
     }
+    if (!prompt) prompt = show_password_prompt;
     KeyProtection protection{};
     switch (read_protection(sha1, protection)) {
         case Read::Ok: break;
@@ -374,23 +389,28 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
         return provider_for(*cached, prov, keySpec, callerFree);
     const bool silent = (flags & CRYPT_ACQUIRE_SILENT_FLAG) != 0;
     RsaKey key;
-    if (protection == KeyProtection::Medium) {
-        // Medium asks consent where a prompt is set, as the provider shows
-        // its prompt with the password field hidden.
-        if (prompt && !silent) {
+    bool remember = true;
+    if (protection != KeyProtection::High) {
+        // Medium asks consent: the prompt without its password field.
+        if (protection == KeyProtection::Medium) {
+            if (silent) return fail(NTE_SILENT_CONTEXT);
+            PasswordRequest request{certificate, false, false};
             std::u16string ignored;
-            if (!prompt(PasswordRequest{certificate, false, false}, ignored)) return fail(ERROR_CANCELLED);
+            if (!prompt(request, ignored)) return fail(ERROR_CANCELLED);
+            remember = request.remember;
         }
         Secret passphrase;
         if (!user_secret(false, passphrase)) return 0;
         // A wrong secret means the secret file was replaced: the key is lost.
         if (!decrypt_pem(pem, passphrase.text, key)) return fail(NTE_BAD_KEYSET);
     } else {
-        if (silent || !prompt) return fail(NTE_SILENT_CONTEXT);
+        if (silent) return fail(NTE_SILENT_CONTEXT);
         bool opened = false;
         for (int attempt = 0; attempt < kMaxPasswordTries && !opened; ++attempt) {
             std::u16string typed;
-            const bool accepted = prompt(PasswordRequest{certificate, true, attempt > 0}, typed);
+            PasswordRequest request{certificate, true, attempt > 0};
+            const bool accepted = prompt(request, typed);
+            remember = request.remember;
             Secret passphrase{sys::utf16_to_utf8(typed)};
             std::fill(typed.begin(), typed.end(), u'\0');
             if (!accepted) return fail(ERROR_CANCELLED);
@@ -406,7 +426,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
         say("the key file of " + sha1 + " does not belong to its certificate; refusing it");
         return fail(NTE_BAD_KEYSET);
     }
-    process_key_cache().put(sha1, pem, key, policy);
+    if (remember) process_key_cache().put(sha1, pem, key, policy);
     return provider_for(key, prov, keySpec, callerFree);
 }
 

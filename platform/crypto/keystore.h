@@ -4,21 +4,24 @@
 // A key lives beside its certificate in <user folder>/certificates/My as
 // "<sha1>.key", an encrypted PKCS #8 PEM file (PBES2: AES-256-CBC, key from
 // PBKDF2-HMAC-SHA256 with 600000 iterations and a random salt; `openssl pkey`
-// reads it), and "<sha1>.protection", one line "high" or
-// "medium". Both files are 0600 in the 0700 folder. Protection:
+// reads it), and "<sha1>.protection", one line "high", "medium" or "low".
+// Both files are 0600 in the 0700 folder. Protection:
 //   High    encrypted with the key's own password, asked through the
-//           password prompt (set_password_prompt) whenever the key is
-//           opened;
+//           password prompt whenever the key is opened;
 //   Medium  encrypted with the user's key secret, 32 random bytes in
 //           <user folder>/key-secret (0600, made on first need); the prompt
-//           is shown without a password field, for consent only.
+//           is shown without a password field, for consent only;
+//   Low     encrypted with the user's key secret, opened without a prompt.
+// The prompt is the provider's window (password_prompt.h) unless the process
+// set another (set_password_prompt).
 // A key file, protection file or secret that group or others may read is
 // refused with a line on standard error saying so, since the key may already
 // have leaked and must not be used as if it were private.
 //
 // An opened key may stay cached for later acquisitions, as far as the
-// machine's private-key cache policy allows (key_cache.h); a cached key is
-// used without a prompt, of either protection.
+// machine's private-key cache policy allows (key_cache.h) and the prompt's
+// answer asked for it (PasswordRequest::remember); a cached key is used
+// without a prompt, whatever its protection.
 //
 // A key may also be kept in memory with a certificate (keep_private_key), as
 // PFX import does before the certificate is saved; such a key is used before
@@ -32,7 +35,7 @@
 //   ERROR_INVALID_PASSWORD   the prompt's password does not open the key
 //   ERROR_CANCELLED          the prompt was cancelled
 //   NTE_SILENT_CONTEXT       a prompt is needed but CRYPT_ACQUIRE_SILENT_FLAG
-//                            was given or no prompt is set
+//                            was given
 //   NTE_BAD_KEY              an empty key, or one that is not the
 //                            certificate's
 // Nothing throws but std::bad_alloc. The prompt is called on the calling
@@ -41,6 +44,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/crypto/cert.h"
 
@@ -56,20 +60,26 @@ constexpr DWORD CRYPT_ACQUIRE_USE_PROV_INFO_FLAG = 0x00000002;
 constexpr DWORD CRYPT_ACQUIRE_COMPARE_KEY_FLAG = 0x00000004;
 constexpr DWORD CRYPT_ACQUIRE_SILENT_FLAG = 0x00000040;
 
-enum class KeyProtection { Medium, High };
+enum class KeyProtection { Low, Medium, High };
+// "low", "medium" and "high"; and back (false for any other word).
+const char* protection_name(KeyProtection protection);
+bool protection_from_name(std::string_view name, KeyProtection* protection);
 
 // What the password prompt is asked for.
 struct PasswordRequest {
     PCCERT_CONTEXT certificate;
     bool password_needed;  // false for a Medium key: the prompt only asks consent
     bool wrong_password;   // the previous password did not open the key
+    // The prompt clears it when the person did not ask for the unlocked key
+    // to be kept.
+    bool remember = true;
 };
 // Returns true with the password (ignored for Medium) when the user accepts,
 // false when they cancel.
-using PasswordPrompt = std::function<bool(const PasswordRequest& request, std::u16string& password)>;
+using PasswordPrompt = std::function<bool(PasswordRequest& request, std::u16string& password)>;
 
 // The process's password prompt, replacing the previous one; an empty
-// function removes it. The signing dialog sets it.
+// function brings back the provider's window.
 void set_password_prompt(PasswordPrompt prompt);
 
 // How many passwords the prompt may offer for one acquisition before it

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include "platform/sys/codepage.h"
 #include "platform/ui/detail.h"
+#include "platform/ui/edit.h"
 #include "platform/ui/message.h"
 #include "platform/ui/render.h"
 
@@ -60,6 +65,29 @@ std::vector<Control> visible_controls(HWND dialog) {
     });
     return controls;
 }
+
+// Turns the terminal's echo off for its life when asked to and standard
+// input is a terminal.
+class EchoOff {
+public:
+    explicit EchoOff(bool wanted) {
+        if (wanted && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~EchoOff() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    bool active() const { return active_; }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
 
 // Presses a dialog's button as a click would, and says so in the transcript.
 void press(std::ostream& out, HWND dialog, HWND button) {
@@ -134,14 +162,25 @@ void TerminalDriver::ask_fields(HWND dialog, const std::vector<int>& skip) {
     std::lock_guard g(lock_);
     int field = 0;
     for (const Control& c : visible_controls(dialog)) {
-        if (c.cls != u"Edit") continue;
+        if (!is_typing_field(c.hwnd)) continue;
         ++field;
         if (std::find(skip.begin(), skip.end(), field) != skip.end()) continue;
-        out_ << "  Field " << field << " (empty keeps \"" << sys::utf16_to_utf8(window_text(c.hwnd)) << "\"): "
-             << std::flush;
+        const bool secret = is_password_edit(c.hwnd);
+        if (secret)
+            out_ << "  Field " << field << " (password; empty keeps it): " << std::flush;
+        else
+            out_ << "  Field " << field << " (empty keeps \"" << sys::utf16_to_utf8(window_text(c.hwnd)) << "\"): "
+                 << std::flush;
         std::string line;
-        if (std::getline(in_, line) && !line.empty())
-            SetWindowTextW(c.hwnd, sys::utf8_to_utf16(unescape_line(line)).c_str());
+        bool got = false;
+        {
+            // A password typed at a terminal is not echoed.
+            EchoOff quiet(secret && &in_ == &std::cin);
+            got = static_cast<bool>(std::getline(in_, line));
+            if (quiet.active()) out_ << "\n";
+        }
+        if (got && !line.empty()) SetWindowTextW(c.hwnd, sys::utf8_to_utf16(unescape_line(line)).c_str());
+        std::fill(line.begin(), line.end(), '\0');
     }
 }
 
@@ -263,7 +302,7 @@ bool AnswersDriver::idle(HWND modal) {
         int field = 0;
         std::vector<int> filled;
         for (const Control& c : controls) {
-            if (c.cls != u"Edit") continue;
+            if (!is_typing_field(c.hwnd)) continue;
             ++field;
             for (const auto& [n, text] : fills_)
                 if (n == field) SetWindowTextW(c.hwnd, text.c_str());

@@ -73,9 +73,11 @@ public:
     bool idle(HWND modal) override;
 
     // The dialog's parts, for a driver that answers some of a dialog itself.
-    // Asks for the text of every visible edit field of the dialog (numbered
-    // from 1 in creation order) that is not in `skip`; an empty line keeps
-    // the field's text.
+    // Asks for the text of every edit field a person could type into
+    // (visible, enabled, not read-only; numbered from 1 in creation order)
+    // that is not in `skip`; an empty line keeps the field's text. A
+    // password field's text is never written out, and at a terminal it is
+    // typed without echo.
     void ask_fields(HWND dialog, const std::vector<int>& skip);
     // Asks once for one of the dialog's enabled buttons; null when the line
     // names none or the input has ended.

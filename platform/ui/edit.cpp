@@ -104,6 +104,15 @@ WNDPROC combo_box_procedure() {
     };
 }
 
+bool is_password_edit(HWND hwnd) {
+    return class_name(hwnd) == WC_EDITW && (GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_PASSWORD) != 0;
+}
+
+bool is_typing_field(HWND hwnd) {
+    return class_name(hwnd) == WC_EDITW && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd) &&
+           (GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_READONLY) == 0;
+}
+
 std::vector<int> edit_tab_stops(HWND edit) {
     auto s = state_of<EditState>(edit);
     return s ? s->tabStops : std::vector<int>{};

@@ -15,6 +15,8 @@ inline constexpr const char16_t* WC_EDITW = u"Edit";
 inline constexpr const char16_t* WC_COMBOBOXW = u"ComboBox";
 
 constexpr DWORD ES_MULTILINE = 0x0004;
+// A password field: shown as asterisks, never written out as text.
+constexpr DWORD ES_PASSWORD = 0x0020;
 constexpr DWORD ES_AUTOVSCROLL = 0x0040;
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
 constexpr DWORD ES_READONLY = 0x0800;
@@ -38,6 +40,12 @@ constexpr WORD CBN_SELCHANGE = 1;
 // Procedures of new controls.
 WNDPROC edit_procedure();
 WNDPROC combo_box_procedure();
+
+// Whether the window is an edit of style ES_PASSWORD.
+bool is_password_edit(HWND hwnd);
+// Whether a person could type into the window: a visible, enabled edit that
+// is not read-only.
+bool is_typing_field(HWND hwnd);
 
 // What an edit keeps beside its text.
 std::vector<int> edit_tab_stops(HWND edit);

@@ -23,6 +23,8 @@ std::string render_window(HWND hwnd, int indent) {
                 out += r.hasChildren ? (r.expanded ? "- " : "+ ") : "  ";
                 out += utf16_to_utf8(r.text) + "\n";
             }
+        } else if (cls == WC_EDITW && is_password_edit(h)) {
+            out += pad + "| " + std::string(text.size(), '*') + "\n";
         } else if (cls == WC_EDITW) {
             std::u16string t = text;
             std::size_t at = 0;

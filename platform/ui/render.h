@@ -2,8 +2,8 @@
 // person at a terminal: the caption, then each control in creation order:
 // static texts as they are, tree views as their rows (indented two blanks
 // per level; "+" collapsed and "-" expanded items with children; "> "
-// marks the selection), edits as their lines after "| ", combo boxes as
-// "[text]", and the push buttons on one line ("buttons: ..."), a disabled
+// marks the selection), edits as their lines after "| " (a password field
+// as one asterisk per character), combo boxes as "[text]", and the push buttons on one line ("buttons: ..."), a disabled
 // one in parentheses, one without text as "[id]".
 #pragma once
 

@@ -93,7 +93,7 @@ protected:
         // The machine's registry too, so no key cache policy of this
         // machine changes what the tests see.
         ::setenv("ZRV_MACHINE_DIR", (dir_ / "machine").c_str(), 1);
-        set_password_prompt({});
+        consent_to_prompts();
 
         ca_key_ = EVP_RSA_gen(2048);
         leaf_key_ = EVP_RSA_gen(2048);
@@ -123,6 +123,13 @@ protected:
         EVP_PKEY_free(ca_key_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
+    }
+
+    // A person who accepts every prompt without typing anything: enough for a
+    // key that asks consent only, never for one with a password. Tests of the
+    // prompt's window bring the window back with set_password_prompt({}).
+    static void consent_to_prompts() {
+        set_password_prompt([](PasswordRequest&, std::u16string&) { return true; });
     }
 
     Ran import(const std::string& protection, const char* password_file = "pfx-password") {

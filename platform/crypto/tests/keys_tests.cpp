@@ -54,7 +54,7 @@ TEST_F(KeysTest, MediumImportKeepsAnEncryptedOwnerOnlyKeyThatSigns) {
     EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
     EXPECT_EQ(sys::GetLastError(), ERROR_CANCELLED);
     EXPECT_EQ(asked, 1);
-    set_password_prompt({});
+    consent_to_prompts();
     expect_signs(cert);
     CertFreeCertificateContext(cert);
 }
@@ -76,7 +76,7 @@ TEST_F(KeysTest, HighImportNeedsTheKeyPasswordThroughThePrompt) {
     EXPECT_EQ(protection, KeyProtection::High);
 
     HCRYPTPROV prov = 0;
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
+    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &prov, nullptr, nullptr));
     EXPECT_EQ(sys::GetLastError(), error_of(NTE_SILENT_CONTEXT));
 
     std::vector<bool> retries;
@@ -188,7 +188,7 @@ TEST_F(KeysTest, UsageAndHelp) {
     EXPECT_EQ(unknown.code, 2);
     EXPECT_NE(unknown.out.find("unknown command"), std::string::npos) << unknown.out;
     EXPECT_EQ(keys("show 1234").code, 2);
-    EXPECT_EQ(keys("import x.p12 --protection low").code, 2);
+    EXPECT_EQ(keys("import x.p12 --protection none").code, 2);
 }
 
 }  // namespace

@@ -36,12 +36,14 @@ constexpr const char* kUsage =
     "\n"
     "  list                       every certificate with its store, SHA-1, subject and key\n"
     "  show SHA1                  one certificate in detail\n"
-    "  import FILE.p12 [--protection high|medium] [--password-file FILE]\n"
+    "  import FILE.p12 [--protection high|medium|low] [--password-file FILE]\n"
     "                 [--key-password-file FILE]\n"
     "                             a PFX's certificate and private key into My, its other\n"
     "                             certificates into CA. high (the default, needed to sign)\n"
     "                             encrypts the key with a password of its own, asked when\n"
-    "                             signing; medium with a secret of this user's. Passwords\n"
+    "                             signing; medium with a secret of this user's, asking\n"
+    "                             consent when signing; low with that secret, asking\n"
+    "                             nothing (a key that signs unattended). Passwords\n"
     "                             are read from the terminal without echo unless given in\n"
     "                             files (first line).\n"
     "  trust CA.pem               self-signed root certificates into Root\n"
@@ -158,7 +160,7 @@ std::string x500(const CERT_NAME_BLOB& name) {
 
 std::string key_text(PCCERT_CONTEXT cert) {
     KeyProtection protection{};
-    if (get_key_protection(cert, &protection)) return protection == KeyProtection::High ? "high" : "medium";
+    if (get_key_protection(cert, &protection)) return protection_name(protection);
     return sys::GetLastError() == static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY) ? "none" : "refused";
 }
 
@@ -341,13 +343,8 @@ int import(const std::vector<std::string>& args) {
         const bool has_value = i + 1 < args.size();
         if (a == "--protection" && has_value) {
             const std::string& level = args[++i];
-            if (level == "high") {
-                protection = KeyProtection::High;
-            } else if (level == "medium") {
-                protection = KeyProtection::Medium;
-            } else {
-                return usage_error("--protection takes high or medium, not " + level);
-            }
+            if (!protection_from_name(level, &protection))
+                return usage_error("--protection takes high, medium or low, not " + level);
         } else if (a == "--password-file" && has_value) {
             password_file = args[++i];
         } else if (a == "--key-password-file" && has_value) {
@@ -407,7 +404,7 @@ int import(const std::vector<std::string>& args) {
         const bool with_key = get_kept_private_key(cert, &key);
         std::cout << (with_key ? "My" : "CA") << "\t" << property_hex(cert, CERT_SHA1_HASH_PROP_ID) << "\t"
                   << name_of(cert, 0)
-                  << (with_key ? (protection == KeyProtection::High ? "\tkey: high" : "\tkey: medium") : "") << "\n";
+                  << (with_key ? std::string("\tkey: ") + protection_name(protection) : std::string()) << "\n";
     }
     CertCloseStore(imported, 0);
     if (!ok) {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/ui/driver.h"
+
+#include "platform/ui/edit.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/tests/ui_test.h"
@@ -212,6 +214,53 @@ TEST_F(Drivers, AnswersDriverAsksThePersonWhatTheScriptLeftOpen) {
               "[message box] ZRV\n  Again?\n"
               "  Answer Yes or No: "
               "  -> No\n");
+}
+
+// Fields are what a person can type into: a read-only edit is not one; a
+// password field's text is never written out, by either driver.
+TEST_F(Drivers, ReadOnlyEditsAreNoFieldsAndPasswordsStayHidden) {
+    auto make = [] {
+        HWND dlg = CreateWindowExW(0, u"#32770", u"Key", WS_POPUP | WS_CAPTION, nullptr, 0,
+                                   [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                                       if (m == WM_COMMAND && LOWORD(wp) == IDOK) EndDialog(h, IDOK);
+                                       return DefWindowProcW(h, m, wp, lp);
+                                   });
+        CreateWindowExW(0, u"Edit", u"Password:", WS_CHILD | WS_VISIBLE | ES_READONLY, dlg, 10);
+        CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE | ES_PASSWORD, dlg, 11);
+        CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, dlg, 12);
+        CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, dlg, IDOK);
+        return dlg;
+    };
+    {
+        std::ostringstream transcript;
+        auto d = std::make_shared<AnswersDriver>(transcript);
+        d->add_fill(1, u"s3cret");
+        d->add_fill(2, u"note");
+        set_driver(d);
+        HWND dlg = make();
+        std::u16string typed, noted;
+        WNDPROC inner = SetWindowProc(dlg, {});
+        SetWindowProc(dlg, [&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_COMMAND && LOWORD(wp) == IDOK) {
+                typed = window_text(GetDlgItem(h, 11));
+                noted = window_text(GetDlgItem(h, 12));
+            }
+            return inner(h, m, wp, lp);
+        });
+        EXPECT_EQ(ModalDialog(dlg), IDOK);
+        EXPECT_EQ(typed, u"s3cret");
+        EXPECT_EQ(noted, u"note");
+        EXPECT_EQ(transcript.str(), "[dialog] Key\n  | Password:\n  | ******\n  | note\n  buttons: OK\n  -> OK\n");
+    }
+    {
+        std::istringstream in("hidden one\n\nOK\n");
+        std::ostringstream out;
+        set_driver(std::make_shared<TerminalDriver>(in, out));
+        EXPECT_EQ(ModalDialog(make()), IDOK);
+        EXPECT_EQ(out.str().find("hidden one"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("Field 1 (password; empty keeps it): "), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("Field 2 (empty keeps \"\"): "), std::string::npos) << out.str();
+    }
 }
 
 TEST_F(Drivers, PlainTextAndEscapedLinesAsAPersonWritesThem) {
