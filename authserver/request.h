@@ -1,0 +1,46 @@
+// One request line of the authorization protocol, parsed. A pure function of
+// its text: no storage, no clock. Lines look like
+//   [111] request [sign] on [FILE] with hash [HASH] signed with [BITS] bit key
+//         that has fingerprint [MD5 SHA1], by [LOGIN], fullname [NAME] at client time [TIME]
+//   [112] request [verify] ...same fields... at [TIME]
+//   [113] request [check] ...same fields... at client time [TIME]
+//   [114] [status]     [107] [time]     [108] [checkuser] [USER]
+// (one line each). Nothing throws except std::bad_alloc.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace Authd {
+
+enum class RequestKind { Sign, Verify, Check, Status, Time, CheckUser };
+
+// The request codes on the wire; the grant is the code plus 100.
+constexpr int kSignCode = 111, kVerifyCode = 112, kCheckCode = 113, kStatusCode = 114, kTimeCode = 107,
+              kCheckUserCode = 108;
+
+// What a sign, verify or check request says about the key and the document.
+struct KeyUse {
+    std::string file;         // "NOFILE" when the client had none
+    std::string hash;         // "NOHASH" when the client had none
+    unsigned keyBits = 0;     // public key length
+    std::string fingerprint;  // 32 lower-case hex digits (MD5), a blank, 40 (SHA-1)
+    std::string login;
+    std::string fullName;  // "NONAME" when the client had none
+    std::string time;      // the client's time text, kept as sent
+};
+
+struct Request {
+    RequestKind kind = RequestKind::Status;
+    KeyUse key;        // sign, verify, check
+    std::string user;  // checkuser
+};
+
+// A request, or the reason the line is not one (a short sentence fragment
+// without braces, sent back in a 500 reply).
+using ParseResult = std::variant<Request, std::string>;
+
+ParseResult parse_request(std::string_view line);
+
+}  // namespace Authd

@@ -1,0 +1,111 @@
+// The request parser: a table of lines the clients send and of malformed
+// ones, each with what must come out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "authserver/request.h"
+
+namespace {
+
+using Authd::RequestKind;
+
+const std::string kFp = "0123456789abcdef0123456789abcdef 0123456789abcdef0123456789abcdef01234567";
+
+std::string key_line(const std::string& code, const std::string& word, const std::string& file,
+                     const std::string& name, const std::string& timePart, const std::string& fp = kFp,
+                     const std::string& bits = "2048", const std::string& login = "DOM\\ann",
+                     const std::string& hash = "NOHASH") {
+    return "[" + code + "] request [" + word + "] on [" + file + "] with hash [" + hash + "] signed with [" + bits +
+           "] bit key that has fingerprint [" + fp + "], by [" + login + "], fullname [" + name + "]" + timePart;
+}
+
+TEST(ParseRequest, KeyRequestsGiveTheirFields) {
+    struct Case {
+        std::string line;
+        RequestKind kind;
+        std::string file, hash, name, time;
+    };
+    const Case cases[] = {
+        {key_line("111", "sign", "a.zrv", "Ann Example", " at client time [2024-01-02 03:04:05.0+01:00]"),
+         RequestKind::Sign, "a.zrv", "NOHASH", "Ann Example", "2024-01-02 03:04:05.0+01:00"},
+        {key_line("112", "verify", "/d/b.zrv", "Ann", " at [2024-01-02 03:04:05.0-05:30]", kFp, "2048", "DOM\\ann",
+                  "9f 3a"),
+         RequestKind::Verify, "/d/b.zrv", "9f 3a", "Ann", "2024-01-02 03:04:05.0-05:30"},
+        {key_line("113", "check", "NOFILE", "NONAME", " at client time [20240102T03:04:05.0+00:00]"),
+         RequestKind::Check, "NOFILE", "NOHASH", "NONAME", "20240102T03:04:05.0+00:00"},
+        // Brackets and the separators' own words inside free texts.
+        {key_line("111", "sign", "x] with hash [y] signed with [z.zrv", "A [B] at client time [C]",
+                  " at client time [t]"),
+         RequestKind::Sign, "x] with hash [y] signed with [z.zrv", "NOHASH", "A [B] at client time [C]", "t"},
+        {key_line("112", "verify", "f", "N\xc3\xa9" "e] at [x", " at [t]"), RequestKind::Verify, "f", "NOHASH",
+         "N\xc3\xa9" "e] at [x", "t"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = Authd::parse_request(c.line);
+        ASSERT_TRUE(std::holds_alternative<Authd::Request>(parsed)) << c.line << ": " << std::get<std::string>(parsed);
+        const auto& r = std::get<Authd::Request>(parsed);
+        EXPECT_EQ(r.kind, c.kind) << c.line;
+        EXPECT_EQ(r.key.file, c.file) << c.line;
+        EXPECT_EQ(r.key.hash, c.hash) << c.line;
+        EXPECT_EQ(r.key.keyBits, 2048u) << c.line;
+        EXPECT_EQ(r.key.fingerprint, kFp) << c.line;
+        EXPECT_EQ(r.key.login, "DOM\\ann") << c.line;
+        EXPECT_EQ(r.key.fullName, c.name) << c.line;
+        EXPECT_EQ(r.key.time, c.time) << c.line;
+    }
+}
+
+TEST(ParseRequest, ChecklistRequests) {
+    auto status = Authd::parse_request("[114] [status]");
+    ASSERT_TRUE(std::holds_alternative<Authd::Request>(status));
+    EXPECT_EQ(std::get<Authd::Request>(status).kind, RequestKind::Status);
+    auto time = Authd::parse_request("[107] [time]\r");
+    ASSERT_TRUE(std::holds_alternative<Authd::Request>(time));
+    EXPECT_EQ(std::get<Authd::Request>(time).kind, RequestKind::Time);
+    auto user = Authd::parse_request("[108] [checkuser] [DOM\\ann]");
+    ASSERT_TRUE(std::holds_alternative<Authd::Request>(user));
+    EXPECT_EQ(std::get<Authd::Request>(user).kind, RequestKind::CheckUser);
+    EXPECT_EQ(std::get<Authd::Request>(user).user, "DOM\\ann");
+}
+
+TEST(ParseRequest, MalformedLinesSayWhy) {
+    const std::string sign = " at client time [t]";
+    struct Case {
+        std::string line, reasonPart;
+    };
+    const Case cases[] = {
+        {"", "three-digit code"},
+        {"114 [status]", "three-digit code"},
+        {"[1145] [status]", "three-digit code"},
+        {"[999] [status]", "unknown request code 999"},
+        {"[114][status]", "blank after the request code"},
+        {"[114] [time]", "takes exactly \"[status]\""},
+        {"[114] [status] extra", "takes exactly"},
+        {"[108] [checkuser] []", "[checkuser] [USER]"},
+        {"[108] [checkuser]", "[checkuser] [USER]"},
+        {key_line("111", "verify", "f", "n", sign), "code 111 is a sign request, not \"verify\""},
+        {key_line("111", "sign", "f", "n", " at [t]"), "no time"},
+        {key_line("112", "verify", "f", "n", sign), "no time"},
+        {key_line("111", "sign", "f", "n", " at client time [t] "), "end the line"},
+        {key_line("111", "sign", "f", "n", sign, kFp.substr(1)), "fingerprint must be"},
+        {key_line("111", "sign", "f", "n", sign, "0123456789ABCDEF" + kFp.substr(16)), "fingerprint must be"},
+        {key_line("111", "sign", "f", "n", sign, kFp, "x"), "no key length"},
+        {key_line("111", "sign", "f", "n", sign, kFp, "0"), "key length out of range"},
+        {key_line("111", "sign", "f", "n", sign, kFp, "99999999999999999999"), "key length out of range"},
+        {key_line("111", "sign", "f", "n", sign, kFp, "2048", ""), "empty login"},
+        {key_line("111", "sign", "f", "n", sign, kFp, "2048", "a[b"), "brackets"},
+        {key_line("111", "sign", "f", "n", " at client time []"), "empty time"},
+        {key_line("111", "sign", "", "n", sign), "empty field"},
+        {key_line("111", "sign", "f\tg", "n", sign), "control character"},
+        {"[111] request [sign]", "\" on [\""},
+    };
+    for (const Case& c : cases) {
+        auto parsed = Authd::parse_request(c.line);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << "accepted: " << c.line;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.reasonPart), std::string::npos)
+            << c.line << " -> " << std::get<std::string>(parsed);
+    }
+}
+
+}  // namespace
