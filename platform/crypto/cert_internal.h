@@ -65,4 +65,8 @@ std::shared_ptr<Store> store_of(HCERTSTORE handle);
 std::vector<std::pair<std::string, std::shared_ptr<const Cert>>> certs_of(Store& store);
 HCERTSTORE handle_of(const Store& store);
 
+// The DER certificates of a PKCS #7 bundle, in its order; FALSE with the
+// last error set for a damaged or oversized bundle (serialize.cpp).
+BOOL certificates_of_bundle(const BYTE* data, DWORD length, std::vector<std::vector<BYTE>>& certificates);
+
 }  // namespace wincrypt::detail

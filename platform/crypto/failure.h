@@ -20,10 +20,11 @@ inline BOOL fail(HRESULT error) { return fail(static_cast<DWORD>(error)); }
 
 // OpenSSL's reasons stay behind in its per-thread queue; clearing them keeps a
 // later, unrelated OpenSSL caller on this thread from reading them as its own.
-inline BOOL fail_openssl(HRESULT error) {
+inline BOOL fail_openssl(DWORD error) {
     ERR_clear_error();
     return fail(error);
 }
+inline BOOL fail_openssl(HRESULT error) { return fail_openssl(static_cast<DWORD>(error)); }
 
 inline BOOL fail_errno() {
     sys::set_last_error_from_errno();

@@ -20,6 +20,7 @@
 
 #include "platform/crypto/cert_internal.h"
 #include "platform/crypto/keystore.h"
+#include "platform/crypto/serialize.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
 #include "platform/sys/errors.h"
@@ -404,6 +405,26 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encodingType, HCRYPTPROV_LEGACY 
             return 0;
         }
         if (!store) return 0;
+    } else if (provider == CERT_STORE_PROV_PKCS7) {
+        const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(para);
+        std::vector<std::vector<BYTE>> certificates;
+        if (blob == nullptr) {
+            detail::fail(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (!detail::certificates_of_bundle(blob->pbData, blob->cbData, certificates)) return 0;
+        const HCERTSTORE handle = CertOpenStore(CERT_STORE_PROV_MEMORY, encodingType, hProv, 0, nullptr);
+        for (const std::vector<BYTE>& der : certificates)
+            if (handle == 0 || !CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
+                                                                 static_cast<DWORD>(der.size()),
+                                                                 CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+                const DWORD error = sys::GetLastError();
+                CertCloseStore(handle, 0);
+                detail::fail(error);
+                return 0;
+            }
+        if (handle != 0 && read_only) detail::store_of(handle)->read_only = true;
+        return handle;
     } else {
         detail::fail(E_INVALIDARG);
         return 0;
