@@ -4,8 +4,10 @@
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,8 +26,31 @@ struct Pkcs12Free {
 };
 using Pkcs12 = std::unique_ptr<PKCS12, Pkcs12Free>;
 
+// PFX files from older systems encrypt with RC2 or 3DES, which OpenSSL 3 keeps
+// in its legacy provider; loading it once, with the default provider beside
+// it, lets those files import. Nothing else here fetches the legacy ciphers.
+// The providers are given back at exit, before OpenSSL's own clean-up (which
+// was registered earlier, so it runs later).
+OSSL_PROVIDER* legacy_provider = nullptr;
+OSSL_PROVIDER* default_provider = nullptr;
+
+void allow_legacy_pfx() {
+    static const bool loaded = [] {
+        legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+        if (legacy_provider != nullptr) default_provider = OSSL_PROVIDER_load(nullptr, "default");
+        ERR_clear_error();
+        std::atexit([] {
+            if (default_provider != nullptr) OSSL_PROVIDER_unload(default_provider);
+            if (legacy_provider != nullptr) OSSL_PROVIDER_unload(legacy_provider);
+        });
+        return legacy_provider != nullptr;
+    }();
+    (void)loaded;  // without the module only modern PFX files import
+}
+
 // The decoded PFX, or null with the last error set.
 Pkcs12 decode(const CRYPT_DATA_BLOB* pfx) {
+    allow_legacy_pfx();
     if (pfx == nullptr || (pfx->pbData == nullptr && pfx->cbData != 0)) {
         fail(ERROR_INVALID_PARAMETER);
         return nullptr;

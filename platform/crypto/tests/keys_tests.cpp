@@ -102,6 +102,20 @@ TEST_F(KeysTest, HighImportNeedsTheKeyPasswordThroughThePrompt) {
     CertFreeCertificateContext(cert);
 }
 
+// Older systems export PFX files with RC2 and 3DES, which OpenSSL keeps apart.
+TEST_F(KeysTest, LegacyPfxImportsAndSigns) {
+    const Ran made = run("openssl pkcs12 -export -legacy -inkey " + shell(dir_ / "leaf.key") + " -in " +
+                         shell(dir_ / "leaf.pem") + " -passout " + shell("pass:" + std::string(kPfxPassword)) +
+                         " -out " + shell(dir_ / "signer.p12"));
+    ASSERT_EQ(made.code, 0) << made.out;
+    const Ran imported = import("medium");
+    ASSERT_EQ(imported.code, 0) << imported.out;
+    PCCERT_CONTEXT cert = leaf_in_my();
+    ASSERT_NE(cert, nullptr);
+    expect_signs(cert);
+    CertFreeCertificateContext(cert);
+}
+
 TEST_F(KeysTest, WrongPfxPasswordIsRefusedAndNothingImported) {
     const Ran imported = import("medium", "wrong-password");
     EXPECT_NE(imported.code, 0);

@@ -60,8 +60,29 @@ int usage_error(const std::string& text) {
     return 2;
 }
 
+// What the cryptography errors mean to a person using this program; the
+// system's message table covers the rest.
+std::string crypto_message(DWORD error) {
+    const struct {
+        HRESULT code;
+        const char* text;
+    } known[] = {
+        {CRYPT_E_BAD_ENCODE, "the file is not a PFX (PKCS #12) file that can be read"},
+        {CRYPT_E_ASN1_LARGE, "the file is larger than a certificate or PFX can be"},
+        {CRYPT_E_ASN1_BADTAG, "the file holds no DER or PEM certificate"},
+        {CRYPT_E_EXISTS, "the certificate is already there"},
+        {CRYPT_E_NOT_FOUND, "no such certificate"},
+        {NTE_BAD_KEYSET, "a key file is damaged or readable by others"},
+        {NTE_BAD_KEY, "the private key does not belong to the certificate"},
+    };
+    for (const auto& k : known)
+        if (static_cast<DWORD>(k.code) == error) return k.text;
+    return {};
+}
+
 std::string reason(DWORD error) {
-    std::string text = sys::utf16_to_utf8(sys::system_message(error));
+    std::string text = crypto_message(error);
+    if (text.empty()) text = sys::utf16_to_utf8(sys::system_message(error));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     char code[16];
     std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
