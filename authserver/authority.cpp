@@ -10,8 +10,8 @@ namespace Authd {
 namespace {
 
 // The codes of refusals, one reason each.
-constexpr int kMalformed = 500, kUnknownUser = 501, kUserDisabled = 502, kStorageFailure = 503,
-              kNotRegistered = 511, kRevoked = 512, kNoAuthorization = 513, kCheckUserUnknown = 508;
+constexpr int kMalformed = 500, kUnknownUser = 501, kUserDisabled = 502, kStorageFailure = 503, kNotRegistered = 511,
+              kRevoked = 512, kNoAuthorization = 513, kCheckUserUnknown = 508;
 
 std::string refusal(int code, const std::string& why) { return std::to_string(code) + " {" + why + "}"; }
 
@@ -73,8 +73,7 @@ std::string Authority::answer(const Request& r) {
             case RequestKind::Time: return "207 " + now_();
             case RequestKind::CheckUser: {
                 auto user = store_.find_user(r.user);
-                if (!user || !user->enabled)
-                    return refusal(kCheckUserUnknown, user ? "user disabled" : "unknown user");
+                if (!user || !user->enabled) return refusal(kCheckUserUnknown, user ? "user disabled" : "unknown user");
                 return "208 " + certificates_text(user->certificates);
             }
             case RequestKind::Verify: return verify(r.key);
@@ -104,8 +103,7 @@ std::string Authority::key_request(const Request& r) {
     if (cert->revoked) return refusal(kRevoked, "certificate revoked");
     if (r.kind == RequestKind::Check) return "213 {certificate registered for " + quoted(user->login) + "}";
 
-    Authorization a{new_cookie(), k.file,     k.hash, k.fingerprint, user->login, k.fullName,
-                    k.keyBits,    k.time,     now_()};
+    Authorization a{new_cookie(), k.file, k.hash, k.fingerprint, user->login, k.fullName, k.keyBits, k.time, now_()};
     store_.add_authorization(a);
     return "211 [" + a.cookie + "] {signature authorized for " + quoted(user->login) + "}";
 }

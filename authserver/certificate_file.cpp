@@ -63,7 +63,8 @@ CertificateFacts read_certificate_file(const std::string& path) {
     OPENSSL_free(der);
 
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
-    if (!key || EVP_PKEY_get_bits(key) <= 0) throw std::runtime_error("the certificate of " + path + " has no usable public key");
+    if (!key || EVP_PKEY_get_bits(key) <= 0)
+        throw std::runtime_error("the certificate of " + path + " has no usable public key");
     f.keyBits = static_cast<unsigned>(EVP_PKEY_get_bits(key));
 
     std::unique_ptr<BIO, BioFree> mem(BIO_new(BIO_s_mem()));

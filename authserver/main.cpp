@@ -1,9 +1,9 @@
 // zrv-authd: the signature-authorization server and its administration
 // commands. Every command takes --db PATH; errors go to standard error with
 // the reason and a non-zero exit (1 failure, 2 usage).
-#include <csignal>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,8 +178,7 @@ int add_user(const Args& args) {
 int set_enabled(const Args& args, bool enabled) {
     args.expect(1, "LOGIN");
     Authd::Store store(db_path(args));
-    if (!store.set_enabled(args.positional()[0], enabled))
-        throw std::runtime_error("no user " + args.positional()[0]);
+    if (!store.set_enabled(args.positional()[0], enabled)) throw std::runtime_error("no user " + args.positional()[0]);
     std::printf("%s user %s\n", enabled ? "enabled" : "disabled", args.positional()[0].c_str());
     return 0;
 }

@@ -139,7 +139,7 @@ ParseResult parse_request(std::string_view line) {
             if (rest.substr(0, kRequest.size()) != kRequest) return std::string("expected \"request [\"");
             rest.remove_prefix(kRequest.size());
             if (!take_bracketed(rest, word)) return std::string("expected a command in brackets");
-            RequestKind kind = code == kSignCode ? RequestKind::Sign
+            RequestKind kind = code == kSignCode     ? RequestKind::Sign
                                : code == kVerifyCode ? RequestKind::Verify
                                                      : RequestKind::Check;
             std::string_view expected = code == kSignCode ? "sign" : code == kVerifyCode ? "verify" : "check";

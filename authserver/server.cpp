@@ -174,10 +174,10 @@ private:
 };
 
 void Server::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](const asio::error_code& ec,
-                                                                             tcp::socket socket) {
-        self->on_accept(ec, std::move(socket));
-    });
+    acceptor.async_accept(asio::make_strand(io),
+                          [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+                              self->on_accept(ec, std::move(socket));
+                          });
 }
 
 void Server::Impl::on_accept(const asio::error_code& ec, tcp::socket socket) {
@@ -232,8 +232,7 @@ void Server::Impl::stop() {
     for (auto& c : open) c->go_down();
 }
 
-Server::Server(Authority& authority, const ServerOptions& options)
-    : impl_(std::make_shared<Impl>(authority, options)) {
+Server::Server(Authority& authority, const ServerOptions& options) : impl_(std::make_shared<Impl>(authority, options)) {
     tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));

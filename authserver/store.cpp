@@ -131,8 +131,7 @@ Store::Store(const std::string& path) {
         long long id = app.step() ? app.integer(0) : 0;
         Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
         long long count = tables.step() ? tables.integer(0) : 0;
-        if (id != kApplicationId && !(id == 0 && count == 0))
-            throw StoreError(path + " is not a zrv-authd database");
+        if (id != kApplicationId && !(id == 0 && count == 0)) throw StoreError(path + " is not a zrv-authd database");
         if (id == 0) {
             exec(db_, kSchema, "cannot create the tables");
             exec(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), "cannot mark the database");

@@ -78,7 +78,8 @@ inline std::string from_utf16le(const std::string& bytes) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         std::uint32_t c = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-            std::uint32_t d = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            std::uint32_t d = static_cast<unsigned char>(bytes[i + 2]) |
+                              (static_cast<unsigned char>(bytes[i + 3]) << 8);
             if (d >= 0xDC00 && d <= 0xDFFF) {
                 put(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
                 i += 2;
@@ -204,8 +205,8 @@ class AuthdProcess {
 public:
     // Starts `zrv-authd serve` on 127.0.0.1, a free port, and a new database;
     // `extra` are further serve options (e.g. {"--line-timeout", "0.3"}).
-    explicit AuthdProcess(std::vector<std::string> extra = {}, std::string program = default_program()) :
-        program_(std::move(program)) {
+    explicit AuthdProcess(std::vector<std::string> extra = {}, std::string program = default_program())
+        : program_(std::move(program)) {
         char dir[] = "/tmp/zrv_authd_XXXXXX";
         if (!::mkdtemp(dir)) throw std::runtime_error("cannot make a temporary folder");
         dir_ = dir;

@@ -139,8 +139,8 @@ TEST(ZrvAuthd, HelpAndStartUpFailuresAreReported) {
     EXPECT_EQ(authd_test::run_program({program}).exitCode, 2);
 
     AuthdProcess first;
-    auto taken = authd_test::run_program({program, "serve", "--db", first.folder() + "/b.db", "--port",
-                                          std::to_string(first.port())});
+    auto taken = authd_test::run_program(
+        {program, "serve", "--db", first.folder() + "/b.db", "--port", std::to_string(first.port())});
     EXPECT_EQ(taken.exitCode, 1);
     EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
         << taken.err;

@@ -12,10 +12,9 @@ using Authd::RequestKind;
 
 const std::string kFp = "0123456789abcdef0123456789abcdef 0123456789abcdef0123456789abcdef01234567";
 
-std::string key_line(const std::string& code, const std::string& word, const std::string& file,
-                     const std::string& name, const std::string& timePart, const std::string& fp = kFp,
-                     const std::string& bits = "2048", const std::string& login = "DOM\\ann",
-                     const std::string& hash = "NOHASH") {
+std::string key_line(const std::string& code, const std::string& word, const std::string& file, const std::string& name,
+                     const std::string& timePart, const std::string& fp = kFp, const std::string& bits = "2048",
+                     const std::string& login = "DOM\\ann", const std::string& hash = "NOHASH") {
     return "[" + code + "] request [" + word + "] on [" + file + "] with hash [" + hash + "] signed with [" + bits +
            "] bit key that has fingerprint [" + fp + "], by [" + login + "], fullname [" + name + "]" + timePart;
 }
@@ -38,8 +37,14 @@ TEST(ParseRequest, KeyRequestsGiveTheirFields) {
         {key_line("111", "sign", "x] with hash [y] signed with [z.zrv", "A [B] at client time [C]",
                   " at client time [t]"),
          RequestKind::Sign, "x] with hash [y] signed with [z.zrv", "NOHASH", "A [B] at client time [C]", "t"},
-        {key_line("112", "verify", "f", "N\xc3\xa9" "e] at [x", " at [t]"), RequestKind::Verify, "f", "NOHASH",
-         "N\xc3\xa9" "e] at [x", "t"},
+        {key_line("112", "verify", "f",
+                  "N\xc3\xa9"
+                  "e] at [x",
+                  " at [t]"),
+         RequestKind::Verify, "f", "NOHASH",
+         "N\xc3\xa9"
+         "e] at [x",
+         "t"},
     };
     for (const Case& c : cases) {
         auto parsed = Authd::parse_request(c.line);

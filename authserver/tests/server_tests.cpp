@@ -193,7 +193,8 @@ TEST_F(ServerTest, OverLongLineGets500AndIsClosedOthersAreServed) {
 TEST_F(ServerTest, InvalidUtf16Gets500AndTheConnectionGoesOn) {
     start();
     AuthdClient c(port());
-    const std::string units[] = {std::string("\x00\xD8", 2), std::string("\x00\xDC", 2), std::string("\x00\xD8x\x00", 4)};
+    const std::string units[] = {std::string("\x00\xD8", 2), std::string("\x00\xDC", 2),
+                                 std::string("\x00\xD8x\x00", 4)};
     for (const std::string& bad : units) {
         ASSERT_TRUE(c.send_bytes(authd_test::to_utf16le("[108] [checkuser] [") + bad + authd_test::to_utf16le("]\n")));
         EXPECT_EQ(c.read_line(), "500 {malformed request: the line is not valid UTF-16}");

@@ -55,7 +55,12 @@ TEST(LineReader, OverLongLineIsRefusedWithAndWithoutItsLineFeed) {
 }
 
 TEST(LineReader, UnpairedSurrogatesAreRefusedAndTheNextLineIsRead) {
-    const std::u16string cases[] = {u"a\xD800", u"\xDC00" u"b", u"\xD800\xD800", u"\xDBFF" u"x\xDC00"};
+    const std::u16string cases[] = {u"a\xD800",
+                                    u"\xDC00"
+                                    u"b",
+                                    u"\xD800\xD800",
+                                    u"\xDBFF"
+                                    u"x\xDC00"};
     for (const auto& bad : cases) {
         Authd::LineReader r(100);
         feed(r, le(bad + u"\n[107] [time]\n"));
@@ -81,7 +86,9 @@ TEST(LineReader, AnOddLastByteWaitsForItsPartner) {
 TEST(EncodeLine, WritesUtf16LeWithOneLineFeedAndReplacesBrokenUtf8) {
     EXPECT_EQ(Authd::encode_line("2"), std::string("2\0\n\0", 4));
     EXPECT_EQ(Authd::encode_line("\xc3\xa9\xf0\x9f\x98\x80"), le(u"\u00e9\U0001F600\n"));
-    EXPECT_EQ(Authd::encode_line("a\xff" "b\xc3"), le(u"a\uFFFDb\uFFFD\n"));
+    EXPECT_EQ(Authd::encode_line("a\xff"
+                                 "b\xc3"),
+              le(u"a\uFFFDb\uFFFD\n"));
     EXPECT_EQ(Authd::encode_line("\xc0\xaf"), le(u"\uFFFD\uFFFD\n")) << "an overlong form is not text";
 }
 
