@@ -30,7 +30,10 @@ using detail::fail_openssl;
 // made-up handle is reported instead of being dereferenced.
 
 struct Provider {
-    RsaKey key;  // empty for a verification context
+    std::mutex mutex;    // held while a deferred key opens, which may take a person's minutes
+    RsaKey key;          // empty for a verification context and for a deferred key not yet open
+    RsaKey public_key;   // of a deferred key
+    KeyUnlock unlock;    // of a deferred key; dropped once it opened
     DWORD key_spec = 0;
 };
 
@@ -170,6 +173,19 @@ BOOL acquire_key_context(const RsaKey& key, DWORD keySpec, HCRYPTPROV* prov) {
     return 1;
 }
 
+BOOL acquire_deferred_key_context(const RsaKey& publicKey, KeyUnlock unlock, DWORD keySpec, HCRYPTPROV* prov) {
+    if (prov == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    *prov = 0;
+    if (!publicKey || !unlock) return fail(NTE_BAD_KEY);
+    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return fail(NTE_BAD_FLAGS);
+    auto provider = std::make_shared<Provider>();
+    provider->public_key = publicKey;
+    provider->unlock = std::move(unlock);
+    provider->key_spec = keySpec;
+    *prov = table().add(std::move(provider));
+    return 1;
+}
+
 BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags) {
     if (flags != 0) return fail(NTE_BAD_FLAGS);
     if (!table().remove<Provider>(prov)) return fail(ERROR_INVALID_HANDLE);
@@ -283,9 +299,12 @@ BOOL CryptSignHashW(HCRYPTHASH handle, DWORD keySpec, const char16_t* /*descript
     if (!hash) return fail(ERROR_INVALID_HANDLE);
     if ((flags & ~CRYPT_NOHASHOID) != 0) return fail(NTE_BAD_FLAGS);
     if (length == nullptr) return fail(ERROR_INVALID_PARAMETER);
-    const Provider& provider = *hash->provider;
-    if (!provider.key || provider.key_spec != keySpec || !provider.key.has_private()) return fail(NTE_NO_KEY);
-    const auto size = static_cast<DWORD>(provider.key.size_bytes());
+    Provider& provider = *hash->provider;
+    std::lock_guard lock(provider.mutex);
+    const bool deferred = !provider.key && provider.unlock;
+    if (provider.key_spec != keySpec || (!deferred && (!provider.key || !provider.key.has_private())))
+        return fail(NTE_NO_KEY);
+    const auto size = static_cast<DWORD>((deferred ? provider.public_key : provider.key).size_bytes());
     if (signature == nullptr) {
         *length = size;
         return 1;
@@ -293,6 +312,13 @@ BOOL CryptSignHashW(HCRYPTHASH handle, DWORD keySpec, const char16_t* /*descript
     if (*length < size) {
         *length = size;
         return fail(sys::ERROR_MORE_DATA);
+    }
+    if (deferred) {
+        RsaKey opened;
+        if (!provider.unlock(opened)) return 0;
+        if (!opened.has_private() || opened.size_bytes() != provider.public_key.size_bytes()) return fail(NTE_BAD_KEY);
+        provider.key = std::move(opened);
+        provider.unlock = nullptr;
     }
     if (!finish(*hash)) return 0;
     PkeyCtx ctx = pkcs1_context(provider.key.get(), EVP_PKEY_sign_init, digest_info_of(hash->alg, flags));

@@ -15,6 +15,8 @@
 //                            an SSL3 SHA-MD5 value read before it was set
 //   NTE_NO_KEY               signing with a context that holds no private key
 //                            of the asked specification
+//   (the unlock's error)     a deferred key that did not open (keystore.h:
+//                            ERROR_CANCELLED, ERROR_INVALID_PASSWORD, ...)
 //   NTE_BAD_KEY              a key handle that holds no usable key
 //   NTE_BAD_SIGNATURE        a signature that does not verify
 //   NTE_FAIL                 OpenSSL refused an operation
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/com/hresult.h"
 #include "platform/crypto/key.h"
@@ -85,6 +88,16 @@ BOOL CryptAcquireContextW(HCRYPTPROV* prov, const char16_t* container, const cha
 // as CryptAcquireCertificatePrivateKey gives one for a certificate. Fails
 // with NTE_BAD_KEY for an empty key, NTE_BAD_FLAGS for another specification.
 BOOL acquire_key_context(const RsaKey& key, DWORD keySpec, HCRYPTPROV* prov);
+// Opens a context's private key when it is first used to sign: on the signing
+// thread, where it may show the provider's password prompt. Returns TRUE with
+// the key, or FALSE with the last error set; a key that opened stays with the
+// context.
+using KeyUnlock = std::function<BOOL(RsaKey& key)>;
+// A context whose private key is opened by `unlock` at the first
+// CryptSignHashW that makes a signature (a length query does not open it:
+// `publicKey` gives the length). NTE_BAD_KEY for an empty public key or no
+// unlock function.
+BOOL acquire_deferred_key_context(const RsaKey& publicKey, KeyUnlock unlock, DWORD keySpec, HCRYPTPROV* prov);
 BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
 
 // A key handle for verifying: the public half of `key` (a private key is

@@ -266,6 +266,51 @@ BOOL provider_for(const RsaKey& key, HCRYPTPROV* prov, DWORD* keySpec, BOOL* cal
     return 1;
 }
 
+// Opens the key in `pem` as its protection asks: through the prompt for
+// Medium and High, with the user's secret for Medium and Low, checked against
+// the certificate, and cached when the person asked for it and the policy
+// allows.
+BOOL open_key(PCCERT_CONTEXT certificate, const std::string& sha1, const std::string& pem, KeyProtection protection,
+              const PasswordPrompt& prompt, RsaKey& key) {
+    bool remember = true;
+    if (protection != KeyProtection::High) {
+        // Medium asks consent: the prompt without its password field.
+        if (protection == KeyProtection::Medium) {
+            PasswordRequest request{certificate, false, false};
+            std::u16string ignored;
+            if (!prompt(request, ignored)) return fail(ERROR_CANCELLED);
+            remember = request.remember;
+        }
+        Secret passphrase;
+        if (!user_secret(false, passphrase)) return 0;
+        // A wrong secret means the secret file was replaced: the key is lost.
+        if (!decrypt_pem(pem, passphrase.text, key)) return fail(NTE_BAD_KEYSET);
+    } else {
+        bool opened = false;
+        for (int attempt = 0; attempt < kMaxPasswordTries && !opened; ++attempt) {
+            std::u16string typed;
+            PasswordRequest request{certificate, true, attempt > 0};
+            const bool accepted = prompt(request, typed);
+            remember = request.remember;
+            Secret passphrase{sys::utf16_to_utf8(typed)};
+            std::fill(typed.begin(), typed.end(), u'\0');
+            if (!accepted) return fail(ERROR_CANCELLED);
+            if (decrypt_pem(pem, passphrase.text, key)) {
+                opened = true;
+            } else if (sys::GetLastError() != ERROR_INVALID_PASSWORD) {
+                return 0;
+            }
+        }
+        if (!opened) return fail(ERROR_INVALID_PASSWORD);
+    }
+    if (!matches(certificate, key)) {
+        say("the key file of " + sha1 + " does not belong to its certificate; refusing it");
+        return fail(NTE_BAD_KEYSET);
+    }
+    if (remember) process_key_cache().put(sha1, pem, key, read_key_cache_policy());
+    return 1;
+}
+
 }  // namespace
 
 const char* protection_name(KeyProtection protection) {
@@ -384,50 +429,25 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
     if (read == Read::Refused) return fail(NTE_BAD_KEYSET);
     // The files are read (and their permissions checked) even for a cached
     // key, so a key removed or exposed since it was unlocked is not used.
-    const KeyCachePolicy policy = read_key_cache_policy();
-    if (std::optional<RsaKey> cached = process_key_cache().find(sha1, pem, policy))
+    if (std::optional<RsaKey> cached = process_key_cache().find(sha1, pem, read_key_cache_policy()))
         return provider_for(*cached, prov, keySpec, callerFree);
-    const bool silent = (flags & CRYPT_ACQUIRE_SILENT_FLAG) != 0;
-    RsaKey key;
-    bool remember = true;
-    if (protection != KeyProtection::High) {
-        // Medium asks consent: the prompt without its password field.
-        if (protection == KeyProtection::Medium) {
-            if (silent) return fail(NTE_SILENT_CONTEXT);
-            PasswordRequest request{certificate, false, false};
-            std::u16string ignored;
-            if (!prompt(request, ignored)) return fail(ERROR_CANCELLED);
-            remember = request.remember;
-        }
-        Secret passphrase;
-        if (!user_secret(false, passphrase)) return 0;
-        // A wrong secret means the secret file was replaced: the key is lost.
-        if (!decrypt_pem(pem, passphrase.text, key)) return fail(NTE_BAD_KEYSET);
-    } else {
-        if (silent) return fail(NTE_SILENT_CONTEXT);
-        bool opened = false;
-        for (int attempt = 0; attempt < kMaxPasswordTries && !opened; ++attempt) {
-            std::u16string typed;
-            PasswordRequest request{certificate, true, attempt > 0};
-            const bool accepted = prompt(request, typed);
-            remember = request.remember;
-            Secret passphrase{sys::utf16_to_utf8(typed)};
-            std::fill(typed.begin(), typed.end(), u'\0');
-            if (!accepted) return fail(ERROR_CANCELLED);
-            if (decrypt_pem(pem, passphrase.text, key)) {
-                opened = true;
-            } else if (sys::GetLastError() != ERROR_INVALID_PASSWORD) {
-                return 0;
-            }
-        }
-        if (!opened) return fail(ERROR_INVALID_PASSWORD);
+    if (protection == KeyProtection::Low) {
+        RsaKey key;
+        if (!open_key(certificate, sha1, pem, protection, prompt, key)) return 0;
+        return provider_for(key, prov, keySpec, callerFree);
     }
-    if (!matches(certificate, key)) {
-        say("the key file of " + sha1 + " does not belong to its certificate; refusing it");
-        return fail(NTE_BAD_KEYSET);
-    }
-    if (remember) process_key_cache().put(sha1, pem, key, policy);
-    return provider_for(key, prov, keySpec, callerFree);
+    if ((flags & CRYPT_ACQUIRE_SILENT_FLAG) != 0) return fail(NTE_SILENT_CONTEXT);
+    // The prompt comes when the key signs, as the provider's does, so that it
+    // appears while the signing dialog is up.
+    std::shared_ptr<const CERT_CONTEXT> held(CertDuplicateCertificateContext(certificate), CertFreeCertificateContext);
+    const RsaKey public_key = RsaKey::adopt(X509_get_pubkey(detail::context_of(certificate)->cert->x509));
+    KeyUnlock unlock = [held, sha1, pem, protection, prompt](RsaKey& key) {
+        return open_key(held.get(), sha1, pem, protection, prompt, key);
+    };
+    if (!acquire_deferred_key_context(public_key, std::move(unlock), AT_KEYEXCHANGE, prov)) return 0;
+    if (keySpec != nullptr) *keySpec = AT_KEYEXCHANGE;
+    if (callerFree != nullptr) *callerFree = 1;
+    return 1;
 }
 
 }  // namespace wincrypt

@@ -110,7 +110,11 @@ BOOL delete_private_key(PCCERT_CONTEXT certificate);
 
 // A provider context holding the certificate's private key under
 // AT_KEYEXCHANGE, for CryptCreateHash and CryptSignHashW. The key comes from
-// memory (keep_private_key) or from its files, through the prompt. flags:
+// memory (keep_private_key), the cache, or its files. The files are read and
+// checked here; a Low key is opened here, a Medium or High key only when the
+// context first signs (CryptSignHashW), which is when the prompt shows, on
+// the signing thread, and when the prompt's errors (ERROR_CANCELLED,
+// ERROR_INVALID_PASSWORD, a key that does not belong) are reported. flags:
 // CRYPT_ACQUIRE_CACHE_FLAG, CRYPT_ACQUIRE_USE_PROV_INFO_FLAG and
 // CRYPT_ACQUIRE_COMPARE_KEY_FLAG are accepted (every context is fresh, and the
 // key is always compared); CRYPT_ACQUIRE_SILENT_FLAG fails where a prompt

@@ -117,10 +117,8 @@ TEST_P(KeyCacheTest, PromptsFollowThePolicy) {
             now_ += std::chrono::seconds(1);
             continue;
         }
-        HCRYPTPROV prov = 0;
-        EXPECT_TRUE(CryptAcquireCertificatePrivateKey(*step == 'a' ? a : b, 0, nullptr, &prov, nullptr, nullptr))
+        EXPECT_TRUE(sign_with(*step == 'a' ? a : b))
             << "step " << (step - c.steps) << ": " << std::hex << sys::GetLastError();
-        CryptReleaseContext(prov, 0);
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(asked[a], c.asked_a);
@@ -143,18 +141,16 @@ TEST_F(KeysTest, ReplacedKeyFileIsNotAnsweredFromTheCache) {
         password = current;
         return true;
     });
-    HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
-    CryptReleaseContext(prov, 0);
+    ASSERT_TRUE(sign_with(cert));
     // Another process (zrv-keys) imports the key again under a new password.
     write_text(dir_ / "key-password", "new pass\n");
     ASSERT_EQ(import("high").code, 0);
     current = u"new pass";
-    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
-    CryptReleaseContext(prov, 0);
+    ASSERT_TRUE(sign_with(cert));
     EXPECT_EQ(asked, 2);
     // Removed files leave no key behind in the cache.
     ASSERT_TRUE(delete_private_key(cert));
+    HCRYPTPROV prov = 0;
     EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
     EXPECT_EQ(sys::GetLastError(), error_of(CRYPT_E_NO_KEY_PROPERTY));
     CertFreeCertificateContext(cert);

@@ -151,6 +151,26 @@ protected:
         return cert;
     }
 
+    // Acquires the certificate's key and signs with it, as the signing flow
+    // does: the prompt comes at the signing. FALSE with the reason of the
+    // first failing call in the last error.
+    static BOOL sign_with(PCCERT_CONTEXT cert) {
+        HCRYPTPROV prov = 0;
+        if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr)) return 0;
+        std::array<BYTE, 36> value{};
+        HCRYPTHASH hash = 0;
+        BYTE signature[1024];
+        DWORD length = sizeof signature;
+        BOOL ok = CryptCreateHash(prov, CALG_SSL3_SHAMD5, 0, 0, &hash) &&
+                  CryptSetHashParam(hash, HP_HASHVAL, value.data(), 0) &&
+                  CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, CRYPT_NOHASHOID, signature, &length);
+        const DWORD error = sys::GetLastError();
+        CryptDestroyHash(hash);
+        CryptReleaseContext(prov, 0);
+        sys::SetLastError(error);
+        return ok;
+    }
+
     // Signs a 36-byte value as the signing flow does, with the certificate's
     // stored key; checks the signature with OpenSSL and the leaf's public key.
     void expect_signs(PCCERT_CONTEXT cert) {

@@ -50,8 +50,7 @@ TEST_F(KeysTest, MediumImportKeepsAnEncryptedOwnerOnlyKeyThatSigns) {
         EXPECT_FALSE(request.password_needed);
         return false;
     });
-    HCRYPTPROV prov = 0;
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
+    EXPECT_FALSE(sign_with(cert));
     EXPECT_EQ(sys::GetLastError(), ERROR_CANCELLED);
     EXPECT_EQ(asked, 1);
     consent_to_prompts();
@@ -86,7 +85,11 @@ TEST_F(KeysTest, HighImportNeedsTheKeyPasswordThroughThePrompt) {
         password = u"guess";
         return true;
     });
-    EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
+    // The key is acquired without a prompt; the prompt comes when it signs.
+    ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr));
+    CryptReleaseContext(prov, 0);
+    EXPECT_TRUE(retries.empty());
+    EXPECT_FALSE(sign_with(cert));
     EXPECT_EQ(sys::GetLastError(), ERROR_INVALID_PASSWORD);
     EXPECT_EQ(retries, (std::vector<bool>{false, true, true}));
 

@@ -67,12 +67,7 @@ protected:
         ui::set_driver(nullptr);
         KeysTest::TearDown();
     }
-    BOOL acquire(PCCERT_CONTEXT cert) {
-        HCRYPTPROV prov = 0;
-        const BOOL ok = CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, nullptr, nullptr);
-        if (ok) CryptReleaseContext(prov, 0);
-        return ok;
-    }
+
 };
 
 TEST_F(PromptTest, HighKeyAsksForItsPasswordInTheProvidersWindow) {
@@ -86,7 +81,7 @@ TEST_F(PromptTest, HighKeyAsksForItsPasswordInTheProvidersWindow) {
         press(prompt, ui::IDOK);
     });
     ui::set_driver(person);
-    EXPECT_TRUE(acquire(cert)) << std::hex << sys::GetLastError();
+    EXPECT_TRUE(sign_with(cert)) << std::hex << sys::GetLastError();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].cls, u"#32770");
     EXPECT_TRUE(seen[0].password_visible);
@@ -96,7 +91,7 @@ TEST_F(PromptTest, HighKeyAsksForItsPasswordInTheProvidersWindow) {
     EXPECT_EQ(seen[0].text.find(u"does not open"), std::u16string::npos);
     EXPECT_NE(seen[1].text.find(u"does not open"), std::u16string::npos);
     // Not asked to remember: the next use asks again.
-    EXPECT_TRUE(acquire(cert));
+    EXPECT_TRUE(sign_with(cert));
     EXPECT_EQ(seen.size(), 3u);
     CertFreeCertificateContext(cert);
 }
@@ -111,8 +106,8 @@ TEST_F(PromptTest, RememberBoxKeepsTheUnlockedKey) {
         press(prompt, ui::IDOK);
     });
     ui::set_driver(person);
-    EXPECT_TRUE(acquire(cert));
-    EXPECT_TRUE(acquire(cert));
+    EXPECT_TRUE(sign_with(cert));
+    EXPECT_TRUE(sign_with(cert));
     EXPECT_EQ(person->prompts, 1);
     CertFreeCertificateContext(cert);
 }
@@ -128,10 +123,10 @@ TEST_F(PromptTest, MediumKeyShowsThePromptWithoutItsPasswordField) {
         press(prompt, answer);
     });
     ui::set_driver(person);
-    EXPECT_FALSE(acquire(cert));
+    EXPECT_FALSE(sign_with(cert));
     EXPECT_EQ(sys::GetLastError(), ERROR_CANCELLED);
     answer = ui::IDOK;
-    EXPECT_TRUE(acquire(cert));
+    EXPECT_TRUE(sign_with(cert));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].cls, u"#32770");
     EXPECT_FALSE(seen[0].password_visible);
