@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "framework/exceptions.h"
 #include "framework/guid_text.h"
@@ -111,6 +112,21 @@ IHXFGuidRegistry* guid_registry() { return static_cast<IHXFGuidRegistry*>(host_s
 
 void set_application(IHXFApplication* app) { g_application = app; }
 IHXFApplication* application() { return g_application; }
+
+std::u16string host_program_folder() {
+    if (IHXFApplication* app = application()) {
+        com::Bstr folder;
+        if (SUCCEEDED(app->GetInstallFolder(folder.put())) && !folder.view().empty()) {
+            std::u16string f(folder.view());
+            if (f.back() != u'/') f += u'/';
+            return f;
+        }
+    }
+    std::u16string exe = sys::module_file_name(nullptr);
+    auto slash = exe.find_last_of(u'/');
+    if (exe.empty() || slash == std::u16string::npos) throw std::runtime_error("The host program's folder is unknown.");
+    return exe.substr(0, slash + 1);
+}
 
 HostId host_id(const GUID& g) {
     IHXFGuidRegistry* registry = guid_registry();

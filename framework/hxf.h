@@ -32,6 +32,10 @@ IHXFGuidRegistry* guid_registry();
 // The application the host handed to this module's entry point.
 void set_application(IHXFApplication* app);
 IHXFApplication* application();
+// The host program's folder (where its configuration files lie), ending in
+// a separator: the folder the application names, else the folder of the
+// process's program file. Throws std::runtime_error when neither is known.
+std::u16string host_program_folder();
 
 // The host identifier of a GUID: the host's number (low 16 bits) << 16;
 // 0 when the host cannot number it. Compute once with HostIdOf.

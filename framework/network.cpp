@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sys/codepage.h"
+#include "platform/sys/profile.h"
+
 namespace Network {
 namespace {
 
@@ -72,5 +75,15 @@ net::SOCKET connect(const std::string& host, const std::string& service, const s
 }
 
 net::SOCKET connect_tcp(const std::string& host, const std::string& service) { return connect(host, service, "tcp"); }
+
+ServerLocation server_location(const std::u16string& folder) {
+    ServerLocation where;
+    const std::u16string file = folder + kServerFile;
+    const std::u16string host = sys::GetPrivateProfileStringW(u"AuthServer", u"Host", u"", file.c_str());
+    const std::u16string port = sys::GetPrivateProfileStringW(u"AuthServer", u"Port", u"", file.c_str());
+    if (!host.empty()) where.host = sys::utf16_to_utf8(host);
+    if (!port.empty()) where.service = sys::utf16_to_utf8(port);
+    return where;
+}
 
 }  // namespace Network

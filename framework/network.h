@@ -37,4 +37,17 @@ int users();
 net::SOCKET connect(const std::string& host, const std::string& service, const std::string& protocol);
 net::SOCKET connect_tcp(const std::string& host, const std::string& service);
 
+// Where the authorization server listens: a deployment value, kept in
+// "ZRVServer.ini" in the host program's folder,
+//   [AuthServer]
+//   Host=name or dotted address
+//   Port=decimal port or service name
+// with "localhost" and "6769" for a missing file or value.
+inline constexpr const char16_t* kServerFile = u"ZRVServer.ini";
+struct ServerLocation {
+    std::string host = "localhost";
+    std::string service = "6769";
+};
+ServerLocation server_location(const std::u16string& folder);
+
 }  // namespace Network

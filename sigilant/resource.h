@@ -3,6 +3,8 @@
 
 namespace Sigilant::ids {
 constexpr unsigned kKeyringLoadError = 151;        // %1 the error, %2 and %3 the stores read
+constexpr unsigned kUnreadableKeyBlob = 159;       // a key blob the checker cannot read
+constexpr unsigned kServerUnresolved = 167;        // the server text when none was asked
 constexpr unsigned kCertificateExpired = 168;      // "Certificate has expired."
 constexpr unsigned kCertificateNotYetValid = 169;  // not-before in the future
 constexpr unsigned kNotInTrustHierarchy = 170;     // no chain to walk

@@ -6,6 +6,8 @@ namespace {
 using namespace Sigilant::ids;
 const sys::StringResource kStrings[] = {
     {kKeyringLoadError, 0, u"Error '%1' loading from private keyring '%2', and public keyring '%3'"},
+    {kUnreadableKeyBlob, 0, u"Unknown certificate error (unable to interpret key blob)."},
+    {kServerUnresolved, 0, u"Unresolved"},
     {kCertificateExpired, 0, u"Certificate has expired."},
     {kCertificateNotYetValid, 0, u"Certificate not-before time/date is in the future, it is not yet valid."},
     {kNotInTrustHierarchy, 0, u"Certificate not part of a trust hierarchy."},

@@ -1,29 +1,8 @@
 #include "zrv_client/config.h"
 
-#include <stdexcept>
-
-#include "framework/hxf.h"
-#include "platform/sys/module.h"
 #include "platform/sys/profile.h"
 
 namespace ZRV {
-
-std::u16string host_program_folder() {
-    // The host names its program folder; without a host, the folder of the
-    // process's program file.
-    if (IHXFApplication* app = Hxf::application()) {
-        com::Bstr folder;
-        if (SUCCEEDED(app->GetInstallFolder(folder.put())) && !folder.view().empty()) {
-            std::u16string f(folder.view());
-            if (f.back() != u'/') f += u'/';
-            return f;
-        }
-    }
-    std::u16string exe = sys::module_file_name(nullptr);
-    auto slash = exe.find_last_of(u'/');
-    if (exe.empty() || slash == std::u16string::npos) throw std::runtime_error("The host program's folder is unknown.");
-    return exe.substr(0, slash + 1);
-}
 
 Configuration Configuration::read(const std::u16string& folder) {
     Configuration c;

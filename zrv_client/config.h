@@ -22,7 +22,4 @@ struct Configuration {
     ZEM::String report() const;
 };
 
-// The host program's folder, ending in a separator.
-std::u16string host_program_folder();
-
 }  // namespace ZRV

@@ -5,6 +5,7 @@
 #include "framework/binstream.h"
 #include "framework/exceptions.h"
 #include "framework/format.h"
+#include "framework/hxf.h"
 #include "framework/sigblob.h"
 #include "platform/com/compound.h"
 #include "platform/sys/codepage.h"
@@ -222,7 +223,7 @@ Hxf::EventTable& Doc::event_table() {
 }
 
 Doc::Doc(Hxf::HxfDocumentClassBase* owner, IHXFDocument* hostDocument, DWORD creationFlags)
-    : HxfDocument(owner, hostDocument), config_(Configuration::read(host_program_folder())) {
+    : HxfDocument(owner, hostDocument), config_(Configuration::read(Hxf::host_program_folder())) {
     name_ = ZEM::String(u"ZRV Document");
     samplingBlocked_ = config_.forceSignBeforeSample;
     statusStream_ = com::make<StatusRecordStream>(this);

@@ -1,0 +1,166 @@
+#include "sigilant/auth_agent.h"
+
+#include <exception>
+#include <optional>
+
+#include "framework/hxf.h"
+#include "platform/sys/codepage.h"
+
+namespace Sigilant {
+namespace {
+
+// A failure the exchange reports as a refusal with this message.
+struct Refused {
+    std::u16string_view message;
+};
+
+// An overlapped receive's event, closed on every way out.
+class Event {
+public:
+    Event() : event_(net::WSACreateEvent()) {}
+    ~Event() {
+        if (event_ != nullptr) net::WSACloseEvent(event_);
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    net::WSAEVENT get() const { return event_; }
+
+private:
+    net::WSAEVENT event_;
+};
+
+AttributeContainer container_of(IOpaqueKeyBlobEx* blob) {
+    AttributeContainer fields;
+    if (auto* b = dynamic_cast<OpaqueKeyBlobEx*>(blob))
+        if (std::optional<std::u16string> text = b->text()) fields.Parse(*text);
+    return fields;
+}
+
+}  // namespace
+
+AuthAgent::AuthAgent() : AuthAgent(Network::server_location(Hxf::host_program_folder())) {}
+
+AuthAgent::AuthAgent(Network::ServerLocation where) : where_(std::move(where)) {
+    try {
+        Network::startup();
+    } catch (const Network::NetworkException&) {
+        // A failed start-up still counts as a user; connecting will fail and say so.
+    }
+    counted_ = true;
+}
+
+AuthAgent::~AuthAgent() {
+    Disconnect();
+    if (counted_) {
+        try {
+            Network::shutdown();
+        } catch (const Network::NetworkException&) {
+        }
+    }
+}
+
+void AuthAgent::Disconnect() {
+    if (socket_ != net::INVALID_SOCKET) net::closesocket(socket_);
+    socket_ = net::INVALID_SOCKET;
+}
+
+std::u16string AuthAgent::PeerAddress() const {
+    if (socket_ == net::INVALID_SOCKET) return {};
+    net::sockaddr_in peer{};
+    int size = sizeof peer;
+    if (net::getpeername(socket_, &peer, &size) != 0) return {};
+    return sys::utf8_to_utf16(net::inet_ntoa(peer.sin_addr));
+}
+
+ZEM::String AuthAgent::ServerDescription() const {
+    return ZEM::String(sys::utf8_to_utf16(where_.host) + u" (IP:" + PeerAddress() + u", port:" +
+                       sys::utf8_to_utf16(where_.service) + u")");
+}
+
+bool AuthAgent::Sign(IOpaqueKeyBlobEx* keyContainer, ZEM::String& message, ZEM::String& cookie) {
+    return exchange(AuthRequest::Sign, request_line(AuthRequest::Sign, container_of(keyContainer),
+                                                    current_request_clock()),
+                    message, &cookie);
+}
+
+bool AuthAgent::Check(IOpaqueKeyBlobEx* keyContainer, ZEM::String& message) {
+    return exchange(AuthRequest::Check, request_line(AuthRequest::Check, container_of(keyContainer),
+                                                     current_request_clock()),
+                    message, nullptr);
+}
+
+bool AuthAgent::Verify(const ZEM::String& file, const ZEM::String& hash, const AttributeContainer& header,
+                       ZEM::String& message) {
+    AttributeContainer fields = header;
+    fields.Set(u"File", file.view());
+    fields.Set(u"Hash", hash.view());
+    return exchange(AuthRequest::Verify, request_line(AuthRequest::Verify, fields, current_request_clock()), message,
+                    nullptr);
+}
+
+bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie) {
+    message = ZEM::String();
+    if (cookie) *cookie = ZEM::String();
+    try {
+        const AuthDecision d = send_and_read(kind, line);
+        if (!d.granted && d.message == kServerGoingDown) Disconnect();
+        message = ZEM::String(d.message);
+        if (cookie && d.granted) *cookie = ZEM::String(d.cookie);
+        return d.granted;
+    } catch (const Refused& r) {
+        Disconnect();
+        message = ZEM::String(r.message);
+    } catch (const Network::NetworkException&) {
+        Disconnect();
+        message = ZEM::String(kNetworkError);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        message = ZEM::String(kUnknownError);
+    }
+    return false;
+}
+
+AuthDecision AuthAgent::send_and_read(AuthRequest kind, const std::u16string& line) {
+    if (socket_ == net::INVALID_SOCKET) socket_ = Network::connect_tcp(where_.host, where_.service);
+    if (line.empty()) return {};
+    std::string bytes;
+    bytes.reserve(line.size() * 2);
+    for (char16_t c : line) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const int n = net::send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        // A dead connection is a network failure, never a loop that sends nothing.
+        if (n <= 0) throw Network::NetworkException("send failed");
+        sent += static_cast<std::size_t>(n);
+    }
+    ReplyReader reader(kind);
+    char buffer[kReceiveSize];
+    Event event;
+    if (event.get() == nullptr) throw Network::NetworkException("no event for the receive");
+    for (int receive = 0; receive < kMaxReceives; ++receive) {
+        net::WSABUF buf{kReceiveSize, buffer};
+        net::WSAOVERLAPPED ov{};
+        ov.hEvent = event.get();
+        DWORD received = 0, flags = 0;
+        if (net::WSARecv(socket_, &buf, 1, &received, &flags, &ov, nullptr) != 0) {
+            if (net::WSAGetLastError() != net::WSA_IO_PENDING) throw Network::NetworkException("receive failed");
+            const net::WSAEVENT waited = event.get();
+            // A reply that comes late would answer the next request: the
+            // connection goes with the time-out.
+            if (net::WSAWaitForMultipleEvents(1, &waited, 0, replyWaitMs_, 0) != net::WSA_WAIT_EVENT_0)
+                throw Refused{kTimeout};
+            if (!net::WSAGetOverlappedResult(socket_, &ov, &received, 0, &flags))
+                throw Network::NetworkException("receive failed");
+        }
+        // The server closed the connection before it decided.
+        if (received == 0) throw Network::NetworkException("connection closed");
+        if (std::optional<AuthDecision> d = reader.feed(reinterpret_cast<const std::uint8_t*>(buffer), received))
+            return *d;
+    }
+    return {};
+}
+
+}  // namespace Sigilant

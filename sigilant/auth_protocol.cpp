@@ -1,0 +1,129 @@
+#include "sigilant/auth_protocol.h"
+
+#include "framework/datetime.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/user.h"
+#include "sigilant/certificate_description.h"
+#include "sigilant/signature_texts.h"
+
+namespace Sigilant {
+namespace {
+
+std::u16string widen(const std::string& s) { return sys::utf8_to_utf16(s); }
+
+std::u16string hex_run(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string out;
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+std::u16string or_default(const ZEM::String& value, std::u16string_view fallback) {
+    return value.empty() ? std::u16string(fallback) : std::u16string(value.view());
+}
+
+std::u16string_view request_word(AuthRequest kind) {
+    switch (kind) {
+        case AuthRequest::Sign: return u"sign";
+        case AuthRequest::Verify: return u"verify";
+        case AuthRequest::Check: break;
+    }
+    return u"check";
+}
+
+// The text between the first `open` and the next `close` after it; the rest
+// of the line when nothing closes it; empty without an `open`.
+std::u16string between(std::u16string_view line, char16_t open, char16_t close) {
+    const std::size_t start = line.find(open);
+    if (start == std::u16string_view::npos) return {};
+    const std::size_t end = line.find(close, start + 1);
+    return std::u16string(line.substr(start + 1, end == std::u16string_view::npos ? std::u16string_view::npos
+                                                                                   : end - start - 1));
+}
+
+}  // namespace
+
+RequestClock current_request_clock() {
+    RequestClock clock;
+    const ZEM::DateTime now = ZEM::DateTime::now();
+    clock.spacedNow = widen(now.text());
+    clock.compactNow = widen(now.compact_text());
+    char16_t account[513] = {};
+    ULONG size = 513;
+    if (sys::GetUserNameExW(sys::NameSamCompatible, account, &size)) clock.account = account;
+    return clock;
+}
+
+std::u16string request_line(AuthRequest kind, const AttributeContainer& fields, const RequestClock& clock) {
+    CertificateDescription key;
+    key.FromText(fields.Get(keys::kKeyID).view());
+    const std::u16string fingerprint = key.IsValid() ? hex_run(key.MD5) + u" " + hex_run(key.SHA1) : u"";
+    std::u16string line = u"[" + std::u16string(sys::utf8_to_utf16(std::to_string(static_cast<int>(kind)))) +
+                          u"] request [" + std::u16string(request_word(kind)) + u"] ";
+    line += u"on [" + or_default(fields.Get(keys::kFile), kNoFile) + u"]";
+    line += u" with hash [" + or_default(fields.Get(u"Hash"), kNoHash) + u"]";
+    line += u" signed with [" + key.PublicKeyLength + u"] bit key that has fingerprint [" + fingerprint + u"]";
+    line += u", by [" + or_default(fields.Get(keys::kLogin), clock.account) + u"], fullname [" +
+            or_default(fields.Get(keys::kName), kNoName) + u"]";
+    const std::u16string stamp = or_default(fields.Get(keys::kTimeStamp), clock.compactNow);
+    switch (kind) {
+        case AuthRequest::Verify: line += u" at [" + stamp + u"]"; break;
+        case AuthRequest::Sign: line += u" at client time [" + clock.spacedNow + u"]"; break;
+        case AuthRequest::Check: line += u" at client time [" + stamp + u"]"; break;
+    }
+    return line + u"\n";
+}
+
+std::optional<AuthDecision> decide(std::u16string_view line, AuthRequest kind) {
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t' || line[at] == u'\r')) ++at;
+    if (at == line.size() || line[at] < u'0' || line[at] > u'9') return std::nullopt;
+    long code = 0;
+    // More digits than any code has cannot be a listed code; stop counting before they overflow.
+    for (; at < line.size() && line[at] >= u'0' && line[at] <= u'9'; ++at)
+        code = code > 100000 ? code : code * 10 + (line[at] - u'0');
+    AuthDecision d;
+    const bool sign = kind == AuthRequest::Sign;
+    switch (code) {
+        case 2: d.message = kServerGoingDown; return d;
+        case 211:
+            if (!sign) return AuthDecision{false, std::u16string(kCommsMismatch), {}};
+            return AuthDecision{true, between(line, u'{', u'}'), between(line, u'[', u']')};
+        case 212:
+        case 213:
+            if (sign) return AuthDecision{false, std::u16string(kCommsMismatch), {}};
+            return AuthDecision{true, between(line, u'{', u'}'), {}};
+        case 500: d.message = u"Invalid request: " + between(line, u'{', u'}') + u")"; return d;
+        case 501: case 502: case 503: case 511: case 512: case 513:
+            d.message = between(line, u'{', u'}');
+            return d;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<AuthDecision> ReplyReader::feed(const std::uint8_t* bytes, std::size_t count) {
+    std::u16string text;
+    text.reserve((pending_.size() + count) / 2);
+    std::size_t i = 0;
+    if (!pending_.empty() && count > 0) {
+        text += static_cast<char16_t>(pending_[0] | (bytes[0] << 8));
+        pending_.clear();
+        i = 1;
+    }
+    for (; i + 1 < count; i += 2) text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (i < count) pending_.assign(1, bytes[i]);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos) end = text.size();
+        if (std::optional<AuthDecision> d = decide(std::u16string_view(text).substr(start, end - start), kind_))
+            return d;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace Sigilant
