@@ -2,7 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include <ctime>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace Authd {
@@ -10,8 +10,12 @@ namespace Authd {
 namespace {
 
 // The codes of refusals, one reason each.
-constexpr int kMalformed = 500, kUnknownUser = 501, kUserDisabled = 502, kStorageFailure = 503, kNotRegistered = 511,
-              kRevoked = 512, kNoAuthorization = 513, kCheckUserUnknown = 508;
+constexpr int kRefused = 500, kUnknownUser = 501, kUserDisabled = 502, kStorageFailure = 503, kNotRegistered = 511,
+              kRevoked = 512, kNoGrant = 513, kCheckUserUnknown = 508;
+
+// What a record keeps of a client's text at most: enough to see what was
+// asked, not a copy of every flood.
+constexpr std::size_t kRecordedBytes = 1024;
 
 std::string refusal(int code, const std::string& why) { return std::to_string(code) + " {" + why + "}"; }
 
@@ -27,16 +31,17 @@ std::string certificates_text(int n) {
     return std::to_string(n) + (n == 1 ? " registered certificate" : " registered certificates");
 }
 
-}  // namespace
-
-std::string utc_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+// At most kRecordedBytes of UTF-8 text, cut between characters.
+std::string shortened(std::string_view s) {
+    if (s.size() <= kRecordedBytes) return std::string(s);
+    std::size_t cut = kRecordedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "... (" + std::to_string(s.size()) + " bytes)";
 }
+
+int reply_code(const std::string& reply) { return std::atoi(reply.c_str()); }
+
+}  // namespace
 
 std::string new_cookie() {
     unsigned char bytes[16];
@@ -50,17 +55,48 @@ std::string new_cookie() {
     return out;
 }
 
-Authority::Authority(Store& store, std::function<std::string()> now) : store_(store), now_(std::move(now)) {
-    if (!now_) now_ = utc_now;
+Authority::Authority(Store& store, Journal& journal, Policy policy, std::function<UnixSeconds()> now)
+    : store_(store), journal_(journal), policy_(policy), now_(std::move(now)) {
+    if (!now_) now_ = unix_now;
 }
 
-std::string Authority::answer(std::string_view line) {
+std::string Authority::answer(std::string_view line, const std::string& peer) {
+    RequestRecord record;
+    record.at = now_();
+    record.peer = peer;
+    record.code = request_code(line);
+    record.line = shortened(line);
     ParseResult parsed = parse_request(line);
-    if (auto* why = std::get_if<std::string>(&parsed)) return refusal(kMalformed, "malformed request: " + quoted(*why));
-    return answer(std::get<Request>(parsed));
+    std::string out;
+    if (auto* why = std::get_if<std::string>(&parsed)) {
+        out = refusal(kRefused, "malformed request: " + quoted(*why));
+    } else {
+        const Request& r = std::get<Request>(parsed);
+        record.login = shortened(r.kind == RequestKind::CheckUser ? r.user : r.key.login);
+        if (r.kind == RequestKind::Sign || r.kind == RequestKind::Verify || r.kind == RequestKind::Check) {
+            record.file = shortened(r.key.file);
+            record.hash = shortened(r.key.hash);
+        }
+        out = reply(r, record);
+        if (out.compare(0, 4, "211 ") == 0) return out;  // recorded with its grant
+    }
+    record.replyCode = reply_code(out);
+    record.reply = shortened(out);
+    try {
+        journal_.record(std::move(record));
+    } catch (const StoreError&) {
+        // The journal reports its failures; the client still gets its answer.
+    }
+    return out;
 }
 
-std::string Authority::answer(const Request& r) {
+std::string Authority::refuse(std::string_view excerpt, const std::string& why, const std::string& peer) {
+    std::string out = refusal(kRefused, "malformed request: " + why);
+    journal_.record(RequestRecord{now_(), peer, "", request_code(excerpt), shortened(excerpt), "", "", kRefused, out});
+    return out;
+}
+
+std::string Authority::reply(const Request& r, RequestRecord& record) {
     try {
         switch (r.kind) {
             case RequestKind::Status: {
@@ -70,7 +106,7 @@ std::string Authority::answer(const Request& r) {
                 return "214 zrv-authd running: " + std::to_string(users.size()) +
                        (users.size() == 1 ? " user, " : " users, ") + certificates_text(certificates);
             }
-            case RequestKind::Time: return "207 " + now_();
+            case RequestKind::Time: return "207 " + format_utc(now_());
             case RequestKind::CheckUser: {
                 auto user = store_.find_user(r.user);
                 if (!user || !user->enabled) return refusal(kCheckUserUnknown, user ? "user disabled" : "unknown user");
@@ -78,19 +114,17 @@ std::string Authority::answer(const Request& r) {
             }
             case RequestKind::Verify: return verify(r.key);
             case RequestKind::Sign:
-            case RequestKind::Check: return key_request(r);
+            case RequestKind::Check: return key_request(r, record);
         }
     } catch (const StoreError&) {
         return refusal(kStorageFailure, "server storage failure, try again later");
     } catch (const std::runtime_error& e) {
         return refusal(kStorageFailure, std::string("server failure: ") + e.what());
     }
-    return refusal(kMalformed, "unknown request");
+    return refusal(kRefused, "unknown request");
 }
 
-// Sign and check: the user is known and enabled, and the certificate is
-// registered to that user, with the same key length, and not revoked.
-std::string Authority::key_request(const Request& r) {
+std::string Authority::key_request(const Request& r, RequestRecord& record) {
     const KeyUse& k = r.key;
     auto user = store_.find_user(k.login);
     if (!user) return refusal(kUnknownUser, "unknown user " + quoted(k.login));
@@ -100,33 +134,40 @@ std::string Authority::key_request(const Request& r) {
     if (cert->keyBits != k.keyBits)
         return refusal(kNotRegistered, "certificate registered with a " + std::to_string(cert->keyBits) +
                                            " bit key, not " + std::to_string(k.keyBits));
-    if (cert->revoked) return refusal(kRevoked, "certificate revoked");
+    UnixSeconds now = now_();
+    if (cert->revokedAt && *cert->revokedAt <= now) return refusal(kRevoked, "certificate revoked");
     if (r.kind == RequestKind::Check) return "213 {certificate registered for " + quoted(user->login) + "}";
 
-    Authorization a{new_cookie(), k.file, k.hash, k.fingerprint, user->login, k.fullName, k.keyBits, k.time, now_()};
-    store_.add_authorization(a);
-    return "211 [" + a.cookie + "] {signature authorized for " + quoted(user->login) + "}";
+    long long skew = *k.utc - now, tolerance = policy_.clockTolerance.count();
+    if (std::llabs(skew) > tolerance)
+        return refusal(kRefused, "request refused: the workstation's clock is " + std::to_string(std::llabs(skew)) +
+                                     " s " + (skew > 0 ? "ahead of" : "behind") + " the server's (" + format_utc(now) +
+                                     "), more than the " + std::to_string(tolerance) + " s allowed; set the clock");
+
+    Grant g{new_cookie(), now, user->login, k.fullName, k.fingerprint, k.keyBits, k.file, k.hash, k.time, record.peer};
+    std::string out = "211 [" + g.cookie + "] {signature authorized for " + quoted(user->login) + "}";
+    record.replyCode = kSignCode + 100;
+    record.reply = out;
+    // The cookie goes out only once grant and record are on disk.
+    journal_.record_grant(g, record);
+    return out;
 }
 
-// A verify is confirmed by an authorization granted earlier for what was
-// signed: the same certificate (fingerprint and key length), login and full
-// name, and the same document hash, unless the grant was made before the
-// document had a hash ("NOHASH"). The file name is not compared: a document
-// may be renamed after signing. The user's state today does not matter; the
-// grant was made when it was valid.
 std::string Authority::verify(const KeyUse& k) {
-    const Authorization* found = nullptr;
-    auto grants = store_.authorizations_for(k.fingerprint, k.login);
-    for (const Authorization& a : grants) {
-        if (a.fullName != k.fullName || a.keyBits != k.keyBits) continue;
-        if (a.hash == k.hash) {
-            found = &a;
-            break;
-        }
-        if (a.hash == "NOHASH" && !found) found = &a;
-    }
-    if (!found) return refusal(kNoAuthorization, "no matching authorization");
-    return "212 {authorization " + found->cookie + " granted " + found->serverTime + "}";
+    UnixSeconds signedAt = *k.utc;
+    auto grants = store_.grants_for(k.login, k.fingerprint, signedAt - policy_.verifyWindow.count(),
+                                    signedAt + policy_.clockTolerance.count());
+    if (grants.empty())
+        return refusal(kNoGrant, "no matching grant: no sign request of " + quoted(k.login) +
+                                     " with this certificate was granted in the " +
+                                     std::to_string(policy_.verifyWindow.count() / 3600) + " h before " +
+                                     format_utc(signedAt));
+    auto cert = store_.find_certificate(k.login, k.fingerprint);
+    if (cert && cert->revokedAt && *cert->revokedAt <= signedAt)
+        return refusal(kRevoked, "certificate revoked at " + format_utc(*cert->revokedAt) +
+                                     ", before the signature's time " + format_utc(signedAt));
+    const Grant& g = grants.front();
+    return "212 {signature authorized by grant " + g.cookie + " of " + format_utc(g.grantedAt) + "}";
 }
 
 }  // namespace Authd

@@ -1,43 +1,71 @@
 // What the server answers: turns one request line into one reply line, using
-// the store. Reply codes and texts:
-//   211 [COOKIE] {sign authorized for LOGIN}      212 {...}      213 {...}
+// the store, and records the request with its reply through the journal.
+// Reply codes and texts:
+//   211 [COOKIE] {signature authorized for LOGIN}
+//   212 {signature authorized by grant COOKIE of TIME}     213 {certificate registered for LOGIN}
 //   214 TEXT      207 YYYY-MM-DDTHH:MM:SSZ      208 N registered certificate(s)
-//   500 {malformed request: reason}               508 {unknown user}
+//   500 {malformed request: reason} or {request refused: reason}    508 {unknown user}
 //   501 {unknown user}  502 {user disabled}  503 {server storage failure}
 //   511 {certificate not registered for user}  512 {certificate revoked}
-//   513 {no matching authorization}
-// Thread-safe (the store serializes itself); never throws except
+//   513 {no matching grant}
+//
+// Sign is granted to an enabled user for a certificate registered to that
+// user (same key length) and not revoked, when the client's clock is within
+// the tolerance of the server's. The grant, with a fresh 128-bit cookie, is on
+// disk before the reply is returned.
+//
+// Verify is confirmed when a sign request for the same login and certificate
+// was granted at a time G with  S - window <= G <= S + tolerance,  S being the
+// signature's time stamp in UTC, and the certificate was not revoked at or
+// before S. The newest such grant is named. The file and hash sent are the
+// document's as it is now: recorded, not compared.
+//
+// Thread-safe (store and journal serialize themselves); never throws except
 // std::bad_alloc: a storage failure becomes a 503 reply.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "authserver/datetime.h"
+#include "authserver/journal.h"
 #include "authserver/request.h"
 #include "authserver/store.h"
 
 namespace Authd {
 
+struct Policy {
+    // How far a client's clock may be from the server's.
+    std::chrono::seconds clockTolerance{300};
+    // How long before a signature's time stamp its grant may have been made.
+    std::chrono::seconds verifyWindow{std::chrono::hours(24)};
+};
+
 class Authority {
 public:
-    // `now` gives the server's UTC time as ISO-8601; tests may fix it.
-    explicit Authority(Store& store, std::function<std::string()> now = {});
+    // `now` gives the server's clock; tests may fix it.
+    Authority(Store& store, Journal& journal, Policy policy = {}, std::function<UnixSeconds()> now = {});
 
-    // The reply line (UTF-8, no line feed) for one request line.
-    std::string answer(std::string_view line);
-    std::string answer(const Request& request);
+    // The reply line (UTF-8, no line feed) for one request line from `peer`
+    // ("IP:PORT").
+    std::string answer(std::string_view line, const std::string& peer);
+    // The 500 reply for input that is not a line of text (`why`), recorded
+    // with what could be read of it.
+    std::string refuse(std::string_view excerpt, const std::string& why, const std::string& peer);
 
 private:
-    std::string key_request(const Request& r);
+    std::string reply(const Request& r, RequestRecord& record);
+    std::string key_request(const Request& r, RequestRecord& record);
     std::string verify(const KeyUse& k);
 
     Store& store_;
-    std::function<std::string()> now_;
+    Journal& journal_;
+    Policy policy_;
+    std::function<UnixSeconds()> now_;
 };
 
-// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string utc_now();
 // 128 random bits as 32 lower-case hex digits; throws std::runtime_error
 // when the system has no randomness to give.
 std::string new_cookie();

@@ -111,6 +111,9 @@ ParseResult parse_key_use(std::string_view rest, RequestKind kind) {
     if (k.login.find(']') != std::string::npos || k.login.find('[') != std::string::npos)
         return std::string("a login cannot contain brackets");
     if (k.time.empty()) return std::string("empty time");
+    k.utc = parse_client_time(k.time);
+    if (!k.utc && kind != RequestKind::Check)
+        return std::string("the time must be \"YYYY-MM-DD HH:MM:SS.0+HH:MM\" or \"YYYYMMDDTHH:MM:SS.0+HH:MM\"");
     if (k.file.empty() || k.hash.empty() || k.fullName.empty()) return std::string("empty field");
     for (const std::string* f : {&k.file, &k.hash, &k.login, &k.fullName, &k.time})
         if (has_control(*f)) return std::string("control character in a field");
@@ -118,6 +121,12 @@ ParseResult parse_key_use(std::string_view rest, RequestKind kind) {
 }
 
 }  // namespace
+
+int request_code(std::string_view line) {
+    std::string_view text;
+    if (!take_bracketed(line, text) || !all_digits(text) || text.size() > 3) return 0;
+    return std::stoi(std::string(text));
+}
 
 ParseResult parse_request(std::string_view line) {
     // A client that ends its lines with CR LF is forgiven the CR.

@@ -5,12 +5,17 @@
 //   [112] request [verify] ...same fields... at [TIME]
 //   [113] request [check] ...same fields... at client time [TIME]
 //   [114] [status]     [107] [time]     [108] [checkuser] [USER]
-// (one line each). Nothing throws except std::bad_alloc.
+// (one line each). The time of a sign or verify request must be a client
+// date-time text (datetime.h); a check request's is kept as sent, read when
+// it can be. Nothing throws except std::bad_alloc.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "authserver/datetime.h"
 
 namespace Authd {
 
@@ -27,8 +32,9 @@ struct KeyUse {
     unsigned keyBits = 0;     // public key length
     std::string fingerprint;  // 32 lower-case hex digits (MD5), a blank, 40 (SHA-1)
     std::string login;
-    std::string fullName;  // "NONAME" when the client had none
-    std::string time;      // the client's time text, kept as sent
+    std::string fullName;            // "NONAME" when the client had none
+    std::string time;                // the client's time text, kept as sent
+    std::optional<UnixSeconds> utc;  // that time in UTC; always there for sign and verify
 };
 
 struct Request {
@@ -42,5 +48,9 @@ struct Request {
 using ParseResult = std::variant<Request, std::string>;
 
 ParseResult parse_request(std::string_view line);
+
+// The request code a line starts with ("[NNN]"), or 0 when it starts with none;
+// for the record of a line that is not a request.
+int request_code(std::string_view line);
 
 }  // namespace Authd

@@ -52,7 +52,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<Server::Impl> server, tcp::socket socket, std::uint64_t id)
         : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()),
-          reader_(server_->options.maxLineUnits), id_(id) {}
+          reader_(server_->options.maxLineUnits), id_(id) {
+        asio::error_code ec;
+        tcp::endpoint remote = socket_.remote_endpoint(ec);
+        peer_ = ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+    }
     ~Connection() { server_->forget(id_); }
 
     void start() {
@@ -99,16 +103,17 @@ private:
             std::string line;
             switch (reader_.next(line)) {
                 case LineReader::Status::Line:
-                    out += encode_line(server_->authority.answer(line));
+                    out += encode_line(server_->authority.answer(line, peer_));
                     lineDone = true;
                     break;
                 case LineReader::Status::BadText:
-                    out += encode_line("500 {malformed request: the line is not valid UTF-16}");
+                    out += encode_line(server_->authority.refuse(line, "the line is not valid UTF-16", peer_));
                     lineDone = true;
                     break;
                 case LineReader::Status::TooLong:
-                    out += encode_line("500 {malformed request: line longer than " +
-                                       std::to_string(server_->options.maxLineUnits) + " characters}");
+                    out += encode_line(server_->authority.refuse(
+                        line, "line longer than " + std::to_string(server_->options.maxLineUnits) + " characters",
+                        peer_));
                     closeAfter = true;
                     more = false;
                     break;
@@ -169,6 +174,7 @@ private:
     std::array<std::uint8_t, kReadBytes> buffer_{};
     LineReader reader_;
     std::uint64_t id_;
+    std::string peer_;  // "IP:PORT", for the records
     Clock::time_point deadline_{};
     bool writing_ = false, goingDown_ = false, closed_ = false;
 };

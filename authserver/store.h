@@ -1,13 +1,17 @@
-// The server's records in one SQLite database file (WAL journal): users,
-// the certificates registered to them, and every authorization granted.
-// Every change is one transaction. Logins compare without regard to ASCII
+// The server's records in one SQLite database file: users, the certificates
+// registered to them (with when each was registered and revoked), every
+// grant of a sign request, and every request with its reply. The journal is
+// WAL and every commit is synchronous (on disk when it returns). The layout
+// carries a schema version (PRAGMA user_version); a file of a newer version,
+// or some other database, is refused. Logins compare without regard to ASCII
 // case, as account names do on the workstations the clients run on.
 //
 // Every operation throws StoreError (with SQLite's reason) when the database
 // cannot be read or written. A Store may be used from several threads: one
 // mutex serializes its connection. Several processes may share the file (the
 // administration commands while the server runs); a writer waits up to five
-// seconds for another.
+// seconds for another. Grants and request records are written by the
+// Journal (journal.h) on a connection of its own.
 #pragma once
 
 #include <mutex>
@@ -15,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "authserver/datetime.h"
 
 struct sqlite3;
 
@@ -37,22 +43,40 @@ struct Certificate {
     std::string fingerprint;  // MD5 hex, blank, SHA-1 hex (lower case)
     unsigned keyBits = 0;
     std::string subject;
-    bool revoked = false;
+    UnixSeconds registeredAt = 0;
+    std::optional<UnixSeconds> revokedAt;
 };
 
-struct Authorization {
+struct Grant {
     std::string cookie;
-    std::string file, hash, fingerprint, login, fullName;
+    UnixSeconds grantedAt = 0;  // the server's clock
+    std::string login, fullName, fingerprint;
     unsigned keyBits = 0;
+    std::string file, hash;
     std::string clientTime;  // as the client sent it
-    std::string serverTime;  // UTC, ISO-8601
+    std::string peer;        // "IP:PORT"
+};
+
+// One request and its reply, as recorded.
+struct RequestRecord {
+    UnixSeconds at = 0;
+    std::string peer;        // "IP:PORT"
+    std::string login;       // empty when the request names none
+    int code = 0;            // the request code, 0 when the line has none
+    std::string line;        // the request line, shortened when long
+    std::string file, hash;  // of sign, verify and check requests
+    int replyCode = 0;
+    std::string reply;
 };
 
 class Store {
 public:
-    // Opens or creates the database; throws StoreError when it cannot, or when
-    // the file is some other database.
-    explicit Store(const std::string& path);
+    // The layout version this program writes and reads.
+    static constexpr int kSchemaVersion = 1;
+    enum class Open { CreateIfMissing, MustExist };
+
+    // Opens the database, creating it and its tables first when allowed.
+    explicit Store(const std::string& path, Open how = Open::CreateIfMissing);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -67,15 +91,21 @@ public:
     enum class Registered { Added, AlreadyRegistered, NoUser };
     // Registering a revoked certificate again does not reinstate it.
     Registered register_certificate(const Certificate& c);
-    // Revokes the user's certificates whose SHA-1 part is `sha1`; how many.
-    int revoke(const std::string& login, const std::string& sha1);
+    // Revokes at `at` every registration whose SHA-1 is `sha1` and, when
+    // given, whose MD5 is `md5`; how many were revoked now (not before).
+    int revoke(const std::string& sha1, const std::optional<std::string>& md5, UnixSeconds at);
     std::optional<Certificate> find_certificate(const std::string& login, const std::string& fingerprint);
+    // Every registration with this SHA-1 (any user), revoked or not.
+    std::vector<Certificate> certificates_with_sha1(const std::string& sha1);
+    std::vector<Certificate> certificates();
 
-    void add_authorization(const Authorization& a);
-    // Authorizations for this fingerprint and login, newest first.
-    std::vector<Authorization> authorizations_for(const std::string& fingerprint, const std::string& login);
-    // All authorizations (or one user's), oldest first.
-    std::vector<Authorization> authorizations(const std::optional<std::string>& login);
+    // The grants for this login and certificate made from `from` to `to`
+    // (inclusive), newest first.
+    std::vector<Grant> grants_for(const std::string& login, const std::string& fingerprint, UnixSeconds from,
+                                  UnixSeconds to);
+    // Grants and request records from `since` on, oldest first.
+    std::vector<Grant> grants(std::optional<UnixSeconds> since);
+    std::vector<RequestRecord> requests(std::optional<UnixSeconds> since);
 
 private:
     std::mutex mutex_;

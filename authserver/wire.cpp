@@ -1,5 +1,7 @@
 #include "authserver/wire.h"
 
+#include <algorithm>
+
 namespace Authd {
 
 void LineReader::feed(const std::uint8_t* data, std::size_t size) {
@@ -7,29 +9,45 @@ void LineReader::feed(const std::uint8_t* data, std::size_t size) {
     pending_.insert(pending_.end(), data, data + size);
 }
 
+namespace {
+// How much of an over-long line is kept for the record.
+constexpr std::size_t kExcerptUnits = 256;
+
+std::string excerpt(const std::vector<std::uint8_t>& bytes) {
+    std::size_t units = std::min(bytes.size() / 2, kExcerptUnits);
+    std::u16string text(units, u'\0');
+    for (std::size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    std::string out;
+    utf16_to_utf8(text.data(), text.size(), out);
+    return out;
+}
+}  // namespace
+
 LineReader::Status LineReader::next(std::string& line) {
+    line.clear();
     if (spent_) return Status::TooLong;
     // Only whole units are searched; an odd last byte waits for its partner.
     std::size_t wholeBytes = pending_.size() & ~std::size_t{1};
     for (std::size_t at = scanned_; at < wholeBytes; at += 2) {
         if (pending_[at] != 0x0A || pending_[at + 1] != 0x00) continue;
         std::size_t units = at / 2;
+        if (units > maxUnits_) {
+            line = excerpt(pending_);
+            spent_ = true;
+            pending_.clear();
+            return Status::TooLong;
+        }
         std::u16string text(units, u'\0');
         for (std::size_t i = 0; i < units; ++i)
             text[i] = static_cast<char16_t>(pending_[2 * i] | (pending_[2 * i + 1] << 8));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at + 2));
         scanned_ = 0;
-        if (units > maxUnits_) {
-            spent_ = true;
-            pending_.clear();
-            return Status::TooLong;
-        }
-        line.clear();
         if (!utf16_to_utf8(text.data(), text.size(), line)) return Status::BadText;
         return Status::Line;
     }
     scanned_ = wholeBytes;
     if (wholeBytes / 2 > maxUnits_) {
+        line = excerpt(pending_);
         spent_ = true;
         pending_.clear();
         pending_.shrink_to_fit();
@@ -66,17 +84,18 @@ void append_unit(char16_t u, std::string& out) {
 }  // namespace
 
 bool utf16_to_utf8(const char16_t* units, std::size_t count, std::string& out) {
+    bool valid = true;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+            valid = false;
         }
         append_utf8(c, out);
     }
-    return true;
+    return valid;
 }
 
 std::string utf8_to_utf16le(std::string_view text) {

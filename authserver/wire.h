@@ -19,8 +19,10 @@ public:
     enum class Status {
         Line,      // a line was taken (without its line feed)
         NeedMore,  // no complete line yet
-        TooLong,   // more than the limit of units without a line feed; the reader is spent
-        BadText,   // a complete line holding an unpaired surrogate; the line is dropped
+        TooLong,   // more than the limit of units without a line feed; the reader is spent;
+                   // the line is the start of the text (at most 256 units), for the record
+        BadText,   // a complete line holding an unpaired surrogate; the line is given with
+                   // each such unit as U+FFFD, for the record only
     };
 
     explicit LineReader(std::size_t maxUnits) : maxUnits_(maxUnits) {}
@@ -38,7 +40,8 @@ private:
     bool spent_ = false;
 };
 
-// Converts UTF-16 units to UTF-8; false on an unpaired surrogate.
+// Converts UTF-16 units to UTF-8; false on an unpaired surrogate, which
+// is written as U+FFFD.
 bool utf16_to_utf8(const char16_t* units, std::size_t count, std::string& out);
 // One line on the wire: `text` (UTF-8; a malformed byte becomes U+FFFD) as
 // UTF-16LE followed by a line feed.

@@ -1,8 +1,8 @@
 // For tests of any component that need a real authorization server: runs the
 // zrv-authd program on a free loopback port with a database in a temporary
-// folder, runs its administration commands, and talks to it as a client does
-// (UTF-16LE lines). The destructor sends SIGTERM, waits for the process and
-// removes the folder.
+// folder, runs its administration commands (zrv-authd admin ...), and talks
+// to it as a client does (UTF-16LE lines). The destructor sends SIGTERM,
+// waits for the process and removes the folder.
 //
 // The program's path comes from the compile definition ZRV_AUTHD_PATH, e.g.
 //   target_compile_definitions(my_tests PRIVATE ZRV_AUTHD_PATH="$<TARGET_FILE:zrv-authd>")
@@ -114,6 +114,15 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Ends the sending side: the server reads the end of the stream.
+    void shutdown_sending() { ::shutdown(fd_, SHUT_WR); }
+    // The client's own port, as the server sees it.
+    std::uint16_t local_port() const {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) throw std::runtime_error("getsockname");
+        return ntohs(a.sin_port);
+    }
     // Sends raw bytes; false when the connection is gone.
     bool send_bytes(const std::string& bytes) {
         std::size_t sent = 0;
@@ -205,6 +214,7 @@ class AuthdProcess {
 public:
     // Starts `zrv-authd serve` on 127.0.0.1, a free port, and a new database;
     // `extra` are further serve options (e.g. {"--line-timeout", "0.3"}).
+    // The clients' clocks are the test machine's, within the default tolerance.
     explicit AuthdProcess(std::vector<std::string> extra = {}, std::string program = default_program())
         : program_(std::move(program)) {
         char dir[] = "/tmp/zrv_authd_XXXXXX";
@@ -213,7 +223,7 @@ public:
         db_ = dir_ + "/authd.db";
         // The database exists before the server starts, so administration
         // commands and the server never race to create it.
-        CommandResult init = admin({"users"});
+        CommandResult init = admin({"init"});
         if (init.exitCode != 0) throw std::runtime_error("zrv-authd cannot make its database: " + init.err);
         start(std::move(extra));
     }
@@ -231,9 +241,9 @@ public:
     pid_t pid() const { return pid_; }
 
     // An administration command on this server's database, e.g.
-    // admin({"add-user", "DOM\\ann", "--name", "Ann Example"}).
+    // admin({"add-user", "DOM\\ann", "Ann Example"}).
     CommandResult admin(std::vector<std::string> args) const {
-        std::vector<std::string> argv{program_};
+        std::vector<std::string> argv{program_, "admin"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back("--db");
         argv.push_back(db_);
@@ -242,7 +252,23 @@ public:
     // The same, throwing with the command's message when it fails.
     void must(std::vector<std::string> args) const {
         CommandResult r = admin(args);
-        if (r.exitCode != 0) throw std::runtime_error("zrv-authd " + args.at(0) + " failed: " + r.err);
+        if (r.exitCode != 0) throw std::runtime_error("zrv-authd admin " + args.at(0) + " failed: " + r.err);
+    }
+
+    // SIGKILL and wait: the server gets no chance to finish anything.
+    void kill_hard() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    // Starts the server again on the same database (after stop or kill_hard);
+    // it may get another port.
+    void restart(std::vector<std::string> extra = {}) {
+        if (pid_ > 0) throw std::runtime_error("zrv-authd is still running");
+        start(std::move(extra));
     }
 
     // SIGTERM and wait; the exit code (128 + signal when killed by one), or
@@ -271,7 +297,7 @@ private:
     void start(std::vector<std::string> extra) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> argv{program_, "serve", "--db", db_, "--listen", "127.0.0.1", "--port", "0"};
+        std::vector<std::string> argv{program_, "serve", "--db", db_, "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -35,16 +35,20 @@ TEST(ParseRequest, KeyRequestsGiveTheirFields) {
          RequestKind::Check, "NOFILE", "NOHASH", "NONAME", "20240102T03:04:05.0+00:00"},
         // Brackets and the separators' own words inside free texts.
         {key_line("111", "sign", "x] with hash [y] signed with [z.zrv", "A [B] at client time [C]",
-                  " at client time [t]"),
-         RequestKind::Sign, "x] with hash [y] signed with [z.zrv", "NOHASH", "A [B] at client time [C]", "t"},
+                  " at client time [20240102T03:04:05.0+01:00]"),
+         RequestKind::Sign, "x] with hash [y] signed with [z.zrv", "NOHASH", "A [B] at client time [C]",
+         "20240102T03:04:05.0+01:00"},
         {key_line("112", "verify", "f",
                   "N\xc3\xa9"
                   "e] at [x",
-                  " at [t]"),
+                  " at [2024-01-02 03:04:05.0+01:00]"),
          RequestKind::Verify, "f", "NOHASH",
          "N\xc3\xa9"
          "e] at [x",
-         "t"},
+         "2024-01-02 03:04:05.0+01:00"},
+        // A check's time is kept as sent even when it is no date-time.
+        {key_line("113", "check", "f", "n", " at client time [yesterday]"), RequestKind::Check, "f", "NOHASH", "n",
+         "yesterday"},
     };
     for (const Case& c : cases) {
         auto parsed = Authd::parse_request(c.line);
@@ -58,7 +62,17 @@ TEST(ParseRequest, KeyRequestsGiveTheirFields) {
         EXPECT_EQ(r.key.login, "DOM\\ann") << c.line;
         EXPECT_EQ(r.key.fullName, c.name) << c.line;
         EXPECT_EQ(r.key.time, c.time) << c.line;
+        EXPECT_EQ(r.key.utc.has_value(), c.time != "yesterday") << c.line;
     }
+    auto sign = std::get<Authd::Request>(Authd::parse_request(cases[0].line));
+    EXPECT_EQ(sign.key.utc, 1704161045) << "2024-01-02 02:04:05 UTC";
+}
+
+TEST(ParseRequest, TheCodeOfAnyLine) {
+    EXPECT_EQ(Authd::request_code("[114] [status]"), 114);
+    EXPECT_EQ(Authd::request_code("[999] anything"), 999);
+    EXPECT_EQ(Authd::request_code("hello"), 0);
+    EXPECT_EQ(Authd::request_code("[1234]"), 0);
 }
 
 TEST(ParseRequest, ChecklistRequests) {
@@ -75,7 +89,7 @@ TEST(ParseRequest, ChecklistRequests) {
 }
 
 TEST(ParseRequest, MalformedLinesSayWhy) {
-    const std::string sign = " at client time [t]";
+    const std::string sign = " at client time [2024-01-02 03:04:05.0+01:00]";
     struct Case {
         std::string line, reasonPart;
     };
@@ -104,6 +118,8 @@ TEST(ParseRequest, MalformedLinesSayWhy) {
         {key_line("111", "sign", "", "n", sign), "empty field"},
         {key_line("111", "sign", "f\tg", "n", sign), "control character"},
         {"[111] request [sign]", "\" on [\""},
+        {key_line("111", "sign", "f", "n", " at client time [2024-01-02 03:04:05+01:00]"), "the time must be"},
+        {key_line("112", "verify", "f", "n", " at [2024-01-02 03:04:05.0 +01:00]"), "the time must be"},
     };
     for (const Case& c : cases) {
         auto parsed = Authd::parse_request(c.line);

@@ -1,19 +1,21 @@
-// The server in this process on a free loopback port, with real TCP clients
-// that write UTF-16LE lines themselves: every request kind granted and
-// refused, verify after sign, and the bounds (over-long line, invalid
-// UTF-16, a half line then silence, a crowd, too many connections, going
-// down). The server runs on two threads, so these tests also run under TSan.
+// The server in this process on a free loopback port, with a clock the test
+// sets, and real TCP clients that write UTF-16LE lines themselves: every
+// request kind granted and refused, the clock tolerance of sign, the verify
+// window and revocation, what is recorded of each request, a crowd, and going
+// down. The server runs on two threads, so these tests also run under TSan.
+// Bad input against the real program is in process_tests.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "authserver/authority.h"
+#include "authserver/journal.h"
 #include "authserver/server.h"
 #include "authserver/store.h"
 #include "authserver/tests/authd_process.h"
@@ -25,6 +27,21 @@ using authd_test::AuthdClient;
 const std::string kAnnFp = "0123456789abcdef0123456789abcdef 0123456789abcdef0123456789abcdef01234567";
 const std::string kBobFp = "11111111111111111111111111111111 2222222222222222222222222222222222222222";
 const std::string kCarlFp = "33333333333333333333333333333333 4444444444444444444444444444444444444444";
+// 2024-03-04T04:06:07Z, which the default client time below names.
+constexpr Authd::UnixSeconds kNow = 1709525167;
+
+// A client's date-time text for a UTC time, written in a zone `offsetMinutes`
+// east of UTC, by the C library's calendar.
+std::string client_text(Authd::UnixSeconds utc, int offsetMinutes, bool compact = false) {
+    std::time_t local = static_cast<std::time_t>(utc + offsetMinutes * 60);
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    char date[32], zone[16];
+    std::strftime(date, sizeof date, compact ? "%Y%m%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
+    int m = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', m / 60, m % 60);
+    return std::string(date) + ".0" + zone;
+}
 
 struct KeyFields {
     std::string file = "report.zrv", hash = "NOHASH", bits = "2048", fp = kAnnFp, login = "DOM\\ann",
@@ -46,15 +63,17 @@ protected:
         if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp");
         dir_ = dir;
         store_ = std::make_unique<Authd::Store>(dir_ + "/authd.db");
-        authority_ = std::make_unique<Authd::Authority>(*store_);
+        journal_ = std::make_unique<Authd::Journal>(dir_ + "/authd.db");
+        authority_ = std::make_unique<Authd::Authority>(*store_, *journal_, Authd::Policy{},
+                                                        [this] { return now_.load(); });
         store_->add_user("DOM\\ann", "Ann Example");
-        store_->register_certificate({"DOM\\ann", kAnnFp, 2048, "CN=Ann", false});
+        store_->register_certificate({"DOM\\ann", kAnnFp, 2048, "CN=Ann", 0, std::nullopt});
         store_->add_user("DOM\\bob", "");
-        store_->register_certificate({"DOM\\bob", kBobFp, 2048, "", false});
+        store_->register_certificate({"DOM\\bob", kBobFp, 2048, "", 0, std::nullopt});
         store_->set_enabled("DOM\\bob", false);
         store_->add_user("DOM\\carl", "");
-        store_->register_certificate({"DOM\\carl", kCarlFp, 1024, "", false});
-        store_->revoke("DOM\\carl", kCarlFp.substr(33));
+        store_->register_certificate({"DOM\\carl", kCarlFp, 1024, "", 0, std::nullopt});
+        store_->revoke(kCarlFp.substr(33), std::nullopt, 10);
     }
     ~ServerTest() override {
         if (server_) {
@@ -62,23 +81,22 @@ protected:
             thread_.join();
             server_.reset();
         }
+        journal_.reset();
         std::filesystem::remove_all(dir_);
     }
-    void start(Authd::ServerOptions o = {}) {
+    void start() {
+        Authd::ServerOptions o;
         o.address = "127.0.0.1";
         o.port = 0;
         server_ = std::make_unique<Authd::Server>(*authority_, o);
         thread_ = std::thread([this] { server_->run(); });
     }
     std::uint16_t port() const { return server_->port(); }
-    // A new client is served: the server survived whatever came before.
-    void expect_serves_a_new_client() {
-        AuthdClient c(port());
-        EXPECT_EQ(c.ask("[108] [checkuser] [DOM\\ann]"), "208 1 registered certificate");
-    }
 
+    std::atomic<Authd::UnixSeconds> now_{kNow};
     std::string dir_;
     std::unique_ptr<Authd::Store> store_;
+    std::unique_ptr<Authd::Journal> journal_;
     std::unique_ptr<Authd::Authority> authority_;
     std::unique_ptr<Authd::Server> server_;
     std::thread thread_;
@@ -86,7 +104,7 @@ protected:
 
 TEST_F(ServerTest, EveryRequestKindGrantedAndRefusedOnOneConnection) {
     start();
-    KeyFields unknownUser, disabled, revoked, notRegistered, wrongBits, lowerCaseLogin;
+    KeyFields unknownUser, disabled, revoked, notRegistered, wrongBits, lowerCaseLogin, staleCheck;
     unknownUser.login = "DOM\\zed";
     disabled.login = "DOM\\bob";
     disabled.fp = kBobFp;
@@ -96,24 +114,28 @@ TEST_F(ServerTest, EveryRequestKindGrantedAndRefusedOnOneConnection) {
     notRegistered.fp = kBobFp;
     wrongBits.bits = "1024";
     lowerCaseLogin.login = "dom\\ANN";
+    staleCheck.time = "2001-01-01 00:00:00.0+00:00";  // a check does not look at the clock
     struct Case {
         std::string line, reply;  // reply: a regular expression for the whole line
     };
     const Case cases[] = {
         {"[114] [status]", "214 zrv-authd running: 3 users, 2 registered certificates"},
-        {"[107] [time]", R"(207 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"},
+        {"[107] [time]", "207 2024-03-04T04:06:07Z"},
         {"[108] [checkuser] [DOM\\ann]", "208 1 registered certificate"},
         {"[108] [checkuser] [DOM\\zed]", "508 \\{unknown user\\}"},
         {"[108] [checkuser] [DOM\\bob]", "508 \\{user disabled\\}"},
         {key_line(113, KeyFields{}), "213 \\{certificate registered for DOM\\\\ann\\}"},
         {key_line(113, lowerCaseLogin), "213 \\{certificate registered for DOM\\\\ann\\}"},
+        {key_line(113, staleCheck), "213 \\{certificate registered for DOM\\\\ann\\}"},
         {key_line(111, KeyFields{}), "211 \\[[0-9a-f]{32}\\] \\{signature authorized for DOM\\\\ann\\}"},
         {key_line(111, unknownUser), "501 \\{unknown user DOM\\\\zed\\}"},
         {key_line(113, disabled), "502 \\{user DOM\\\\bob is disabled\\}"},
+        {key_line(111, disabled), "502 \\{user DOM\\\\bob is disabled\\}"},
         {key_line(111, notRegistered), "511 \\{certificate not registered for DOM\\\\ann\\}"},
         {key_line(111, wrongBits), "511 \\{certificate registered with a 2048 bit key, not 1024\\}"},
+        {key_line(111, revoked), "512 \\{certificate revoked\\}"},
         {key_line(113, revoked), "512 \\{certificate revoked\\}"},
-        {key_line(112, notRegistered), "513 \\{no matching authorization\\}"},
+        {key_line(112, notRegistered), "513 \\{no matching grant: .*\\}"},
         {"[111] request [check]", "500 \\{malformed request: code 111 is a sign request, not \"check\"\\}"},
         {"hello", "500 \\{malformed request: .*\\}"},
     };
@@ -122,101 +144,150 @@ TEST_F(ServerTest, EveryRequestKindGrantedAndRefusedOnOneConnection) {
         std::string reply = c.ask(k.line);
         EXPECT_TRUE(std::regex_match(reply, std::regex(k.reply))) << k.line << "\n -> " << reply;
     }
-    EXPECT_EQ(store_->authorizations(std::nullopt).size(), 1u) << "only the granted sign is recorded";
+    EXPECT_EQ(store_->grants(std::nullopt).size(), 1u) << "only the granted sign is stored";
 }
 
-TEST_F(ServerTest, VerifyMatchesWhatWasSignedEvenAfterARename) {
+TEST_F(ServerTest, SignNeedsTheClientClockWithinTheTolerance) {
     start();
     AuthdClient c(port());
-    KeyFields signedWithHash;
-    signedWithHash.hash = "4f 2a 99";
-    std::string granted = c.ask(key_line(111, signedWithHash));
-    ASSERT_EQ(granted.substr(0, 5), "211 [") << granted;
-    std::string cookie = granted.substr(5, 32);
-
-    auto verify = [](KeyFields k, auto change) {
-        k.file = "renamed copy.zrv";
-        k.time = "2024-03-04 05:06:09.0+01:00";
-        change(k);
-        return key_line(112, k);
-    };
     struct Case {
-        const char* what;
-        std::function<void(KeyFields&)> change;
-        bool confirmed;
+        std::string time;
+        std::string reply;  // a regular expression
     };
+    const std::string granted = "211 \\[[0-9a-f]{32}\\] \\{.*\\}";
     const Case cases[] = {
-        {"same hash, new name and time", [](KeyFields&) {}, true},
-        {"login in another case", [](KeyFields& k) { k.login = "dom\\ann"; }, true},
-        {"changed hash", [](KeyFields& k) { k.hash = "4f 2a 98"; }, false},
-        {"no hash", [](KeyFields& k) { k.hash = "NOHASH"; }, false},
-        {"changed fingerprint", [](KeyFields& k) { k.fp = kBobFp; }, false},
-        {"changed full name", [](KeyFields& k) { k.name = "Anne Example"; }, false},
-        {"changed key length", [](KeyFields& k) { k.bits = "4096"; }, false},
-        {"another user", [](KeyFields& k) { k.login = "DOM\\bob"; }, false},
+        {client_text(kNow + 300, 60), granted},
+        {client_text(kNow - 300, -330), granted},
+        {client_text(kNow + 120, 0, true), granted},
+        {client_text(kNow - 40, 345, true), granted},
+        {client_text(kNow + 301, 60),
+         "500 \\{request refused: the workstation's clock is 301 s ahead of the server's \\(2024-03-04T04:06:07Z\\), "
+         "more than the 300 s allowed; set the clock\\}"},
+        {client_text(kNow - 3600, 60), "500 \\{request refused: the workstation's clock is 3600 s behind .*\\}"},
+        // The local time right, the zone wrong: an hour off in UTC.
+        {client_text(kNow + 3600, 0).substr(0, 21) + "+00:00", "500 \\{request refused: .* 3600 s ahead .*\\}"},
+        {"2024-03-04 05:06:07.0 +01:00", "500 \\{malformed request: the time must be .*\\}"},
     };
     for (const Case& k : cases) {
-        std::string reply = c.ask(verify(signedWithHash, k.change));
-        if (k.confirmed)
-            EXPECT_EQ(reply, "212 {authorization " + cookie + " granted " +
-                                 store_->authorizations(std::nullopt).at(0).serverTime + "}")
-                << k.what;
-        else
-            EXPECT_EQ(reply, "513 {no matching authorization}") << k.what;
+        KeyFields f;
+        f.time = k.time;
+        std::string reply = c.ask(key_line(111, f));
+        EXPECT_TRUE(std::regex_match(reply, std::regex(k.reply))) << k.time << "\n -> " << reply;
     }
-
-    // A grant made before the document had a hash confirms that signer's
-    // signature whatever the hash, and only that signer's.
-    KeyFields early;
-    early.name = "Ann E.";
-    ASSERT_EQ(c.ask(key_line(111, early)).substr(0, 3), "211");
-    early.hash = "77 01";
-    EXPECT_EQ(c.ask(key_line(112, early)).substr(0, 3), "212");
-    early.fp = kBobFp;
-    EXPECT_EQ(c.ask(key_line(112, early)).substr(0, 3), "513");
+    EXPECT_EQ(store_->grants(std::nullopt).size(), 4u);
 }
 
-TEST_F(ServerTest, OverLongLineGets500AndIsClosedOthersAreServed) {
-    Authd::ServerOptions o;
-    o.maxLineUnits = 64;
-    start(o);
-    for (bool finished : {false, true}) {
-        AuthdClient c(port());
-        std::string line = "[114] [" + std::string(200, 's') + (finished ? "]\n" : "");
-        ASSERT_TRUE(c.send_bytes(authd_test::to_utf16le(line)));
-        EXPECT_EQ(c.read_line(), "500 {malformed request: line longer than 64 characters}");
-        EXPECT_EQ(c.read_line(), std::nullopt) << "closed after the refusal";
-    }
-    expect_serves_a_new_client();
-}
-
-TEST_F(ServerTest, InvalidUtf16Gets500AndTheConnectionGoesOn) {
+TEST_F(ServerTest, VerifyFindsAGrantShortlyBeforeTheSignatureUnlessRevokedBefore) {
     start();
     AuthdClient c(port());
-    const std::string units[] = {std::string("\x00\xD8", 2), std::string("\x00\xDC", 2),
-                                 std::string("\x00\xD8x\x00", 4)};
-    for (const std::string& bad : units) {
-        ASSERT_TRUE(c.send_bytes(authd_test::to_utf16le("[108] [checkuser] [") + bad + authd_test::to_utf16le("]\n")));
-        EXPECT_EQ(c.read_line(), "500 {malformed request: the line is not valid UTF-16}");
+    std::string granted = c.ask(key_line(111, KeyFields{}));
+    ASSERT_EQ(granted.substr(0, 5), "211 [") << granted;
+    const std::string confirmed = "212 {signature authorized by grant " + granted.substr(5, 32) +
+                                  " of 2024-03-04T04:06:07Z}";
+    const std::string noGrant = "513 {no matching grant: no sign request of ";
+    now_ = kNow + 86400 * 30;  // verifying happens any time later
+
+    struct Case {
+        const char* what;
+        Authd::UnixSeconds signedAt;
+        std::string fp, login, reply;  // reply: the whole line, or its start for a 513
+    };
+    const Case cases[] = {
+        {"a minute after the grant", kNow + 60, kAnnFp, "DOM\\ann", confirmed},
+        {"at the grant", kNow, kAnnFp, "DOM\\ann", confirmed},
+        {"the client clock behind by the tolerance", kNow - 300, kAnnFp, "DOM\\ann", confirmed},
+        {"before the grant by more", kNow - 301, kAnnFp, "DOM\\ann", noGrant},
+        {"at the end of the window", kNow + 86400, kAnnFp, "DOM\\ann", confirmed},
+        {"after the window", kNow + 86401, kAnnFp, "DOM\\ann", noGrant},
+        {"login in another case", kNow + 60, kAnnFp, "dom\\ANN", confirmed},
+        {"another certificate", kNow + 60, kBobFp, "DOM\\ann", noGrant},
+        {"another user", kNow + 60, kAnnFp, "DOM\\bob", noGrant},
+    };
+    auto verify = [&](Authd::UnixSeconds signedAt, const std::string& fp, const std::string& login) {
+        KeyFields k;
+        k.time = client_text(signedAt, 120);
+        k.fp = fp;
+        k.login = login;
+        // The document as it is now: another place and checksum than at signing.
+        k.file = "/archive/renamed.zrv";
+        k.hash = "9f 3a 77";
+        return c.ask(key_line(112, k));
+    };
+    for (const Case& k : cases) {
+        std::string reply = verify(k.signedAt, k.fp, k.login);
+        EXPECT_EQ(reply.substr(0, k.reply.size()), k.reply) << k.what << " -> " << reply;
+        EXPECT_EQ(reply.size() == k.reply.size(), k.reply == confirmed) << k.what << " -> " << reply;
     }
-    EXPECT_EQ(c.ask("[108] [checkuser] [DOM\\ann]"), "208 1 registered certificate");
+
+    // Revoked an hour after the grant: earlier signatures stand, later ones do not.
+    ASSERT_EQ(store_->revoke(kAnnFp.substr(33), std::nullopt, kNow + 3600), 1);
+    EXPECT_EQ(verify(kNow + 3599, kAnnFp, "DOM\\ann"), confirmed);
+    EXPECT_EQ(verify(kNow + 3600, kAnnFp, "DOM\\ann"),
+              "512 {certificate revoked at 2024-03-04T05:06:07Z, before the signature's time 2024-03-04T05:06:07Z}");
+    // A disabled user's earlier signatures stand too.
+    store_->set_enabled("DOM\\ann", false);
+    EXPECT_EQ(verify(kNow + 60, kAnnFp, "DOM\\ann"), confirmed);
 }
 
-TEST_F(ServerTest, AHalfLineThenSilenceIsDisconnected) {
-    Authd::ServerOptions o;
-    o.lineTimeout = std::chrono::milliseconds(200);
-    start(o);
+TEST_F(ServerTest, EveryRequestIsRecordedWithPeerLoginAndReply) {
+    start();
     AuthdClient c(port());
-    EXPECT_EQ(c.ask("[114] [status]").substr(0, 4), "214 ") << "a whole line first";
-    ASSERT_TRUE(c.send_bytes(authd_test::to_utf16le("[114] [sta")));
-    EXPECT_EQ(c.read_line(), std::nullopt);
-    expect_serves_a_new_client();
+    const std::string peer = "127.0.0.1:" + std::to_string(c.local_port());
+    KeyFields verifyNow;
+    verifyNow.file = "/now/here.zrv";
+    verifyNow.hash = "ab cd";
+    std::string sign = c.ask(key_line(111, KeyFields{}));
+    ASSERT_EQ(sign.substr(0, 4), "211 ");
+    std::string verify = c.ask(key_line(112, verifyNow));
+    ASSERT_EQ(verify.substr(0, 4), "212 ");
+    ASSERT_EQ(c.ask("[108] [checkuser] [DOM\\zed]"), "508 {unknown user}");
+    ASSERT_EQ(c.ask("[999] [what]").substr(0, 4), "500 ");
+    ASSERT_TRUE(
+        c.send_bytes(authd_test::to_utf16le("[114] [") + std::string("\x00\xD8", 2) + authd_test::to_utf16le("]\n")));
+    ASSERT_EQ(c.read_line().value_or("").substr(0, 4), "500 ");
+    KeyFields longName;
+    longName.name = std::string(3000, 'n');
+    ASSERT_EQ(c.ask(key_line(113, longName)).substr(0, 4), "213 ");
+    journal_->flush();
+
+    struct Expected {
+        std::string login;
+        int code;
+        std::string lineStart, file, hash;
+        int replyCode;
+        std::string reply;
+    };
+    const Expected expected[] = {
+        {"DOM\\ann", 111, "[111] request [sign] on [report.zrv]", "report.zrv", "NOHASH", 211, sign},
+        {"DOM\\ann", 112, "[112] request [verify] on [/now/here.zrv]", "/now/here.zrv", "ab cd", 212, verify},
+        {"DOM\\zed", 108, "[108] [checkuser] [DOM\\zed]", "", "", 508, "508 {unknown user}"},
+        {"", 999, "[999] [what]", "", "", 500, "500 {malformed request: unknown request code 999}"},
+        {"", 114, "[114] [\xEF\xBF\xBD]", "", "", 500, "500 {malformed request: the line is not valid UTF-16}"},
+        {"DOM\\ann", 113, "[113] request [check]", "report.zrv", "NOHASH", 213,
+         "213 {certificate registered for DOM\\ann}"},
+    };
+    auto records = store_->requests(std::nullopt);
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(r.at, kNow) << i;
+        EXPECT_EQ(r.peer, peer) << i;
+        EXPECT_EQ(r.login, e.login) << i;
+        EXPECT_EQ(r.code, e.code) << i;
+        EXPECT_EQ(r.line.substr(0, e.lineStart.size()), e.lineStart) << i << ": " << r.line;
+        EXPECT_EQ(r.file, e.file) << i;
+        EXPECT_EQ(r.hash, e.hash) << i;
+        EXPECT_EQ(r.replyCode, e.replyCode) << i;
+        EXPECT_EQ(r.reply, e.reply) << i;
+    }
+    EXPECT_LT(records.back().line.size(), 1100u) << "a long line is kept shortened";
+    EXPECT_NE(records.back().line.find("bytes)"), std::string::npos);
+    EXPECT_EQ(store_->grants(std::nullopt).at(0).peer, peer);
 }
 
 TEST_F(ServerTest, ManyClientsAtOnceEachGetTheirOwnReplies) {
-    Authd::ServerOptions o;
-    o.maxConnections = 64;
-    start(o);
+    start();
     constexpr int kClients = 24, kRounds = 10;
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
@@ -228,47 +299,16 @@ TEST_F(ServerTest, ManyClientsAtOnceEachGetTheirOwnReplies) {
                 k.hash = "h" + std::to_string(i) + "-" + std::to_string(r);
                 std::string signedReply = c.ask(key_line(111, k));
                 std::string verifyReply = c.ask(key_line(112, k));
+                // Each verify names one of the grants; all were made at the same second.
                 if (signedReply.substr(0, 4) == "211 " &&
-                    verifyReply == "212 {authorization " + signedReply.substr(5, 32) + " granted " +
-                                       verifyReply.substr(verifyReply.size() - 21))
+                    std::regex_match(verifyReply, std::regex("212 \\{signature authorized by grant [0-9a-f]{32} of "
+                                                             "2024-03-04T04:06:07Z\\}")))
                     ++good;
             }
         });
     for (auto& t : clients) t.join();
     EXPECT_EQ(good, kClients * kRounds);
-    EXPECT_EQ(store_->authorizations(std::nullopt).size(), static_cast<std::size_t>(kClients * kRounds));
-}
-
-TEST_F(ServerTest, ConnectionsBeyondTheMaximumAreTurnedAway) {
-    Authd::ServerOptions o;
-    o.maxConnections = 4;
-    start(o);
-    std::vector<std::unique_ptr<AuthdClient>> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<AuthdClient>(port()));
-        ASSERT_EQ(held.back()->ask("[114] [status]").substr(0, 4), "214 ");
-    }
-    for (int i = 0; i < 20; ++i) {
-        AuthdClient extra(port());
-        extra.send_line("[114] [status]");
-        // The busy line may be lost to the reset of a closed socket; never a 214.
-        auto reply = extra.read_line();
-        if (reply) {
-            EXPECT_EQ(*reply, "503 {server busy: too many connections}");
-        }
-    }
-    EXPECT_EQ(held[0]->ask("[114] [status]").substr(0, 4), "214 ") << "the held ones are still served";
-    held.clear();
-    // The server notices the closed ones as their ends arrive; a new client
-    // gets in once it has.
-    std::string reply;
-    for (int attempt = 0; attempt < 500 && reply.substr(0, 4) != "208 "; ++attempt) {
-        AuthdClient c(port());
-        c.send_line("[108] [checkuser] [DOM\\ann]");
-        reply = c.read_line().value_or("");
-        if (reply.substr(0, 4) != "208 ") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(reply, "208 1 registered certificate");
+    EXPECT_EQ(store_->grants(std::nullopt).size(), static_cast<std::size_t>(kClients * kRounds));
 }
 
 TEST_F(ServerTest, GoingDownSends2ToEveryClient) {

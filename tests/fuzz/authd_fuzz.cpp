@@ -4,7 +4,9 @@
 //      up to 7 bytes, each line then parsed
 //   1  one request line as UTF-8 text, parsed directly
 // A parsed key request must hold a well-formed fingerprint and a key length,
-// and the line rebuilt from its fields must parse to the same fields. Built
+// a sign or verify request a time in UTC, and the line rebuilt from its
+// fields must parse to the same fields. Every client time that parses must
+// come back from its UTC text as the same instant. Built
 // as a libFuzzer target with clang (-DZRV_LIBFUZZER), and otherwise as a test
 // that reads the corpus files it is given and then runs seeded mutations.
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "authserver/datetime.h"
 #include "authserver/request.h"
 #include "authserver/wire.h"
 #include "tests/fuzz/fuzz_main.h"
@@ -43,11 +46,13 @@ void check(const std::string& line) {
         return;
     const Authd::KeyUse& k = r->key;
     if (k.keyBits == 0 || k.fingerprint.size() != 73 || k.fingerprint[32] != ' ' || k.login.empty()) std::abort();
+    if (!k.utc && r->kind != Authd::RequestKind::Check) std::abort();
+    if (k.utc && Authd::parse_utc_time(Authd::format_utc(*k.utc)) != k.utc) std::abort();
     Authd::ParseResult again = Authd::parse_request(rebuild(*r));
     auto* r2 = std::get_if<Authd::Request>(&again);
     if (!r2 || r2->kind != r->kind || r2->key.file != k.file || r2->key.hash != k.hash ||
         r2->key.keyBits != k.keyBits || r2->key.fingerprint != k.fingerprint || r2->key.login != k.login ||
-        r2->key.fullName != k.fullName || r2->key.time != k.time)
+        r2->key.fullName != k.fullName || r2->key.time != k.time || r2->key.utc != k.utc)
         std::abort();
 }
 
@@ -102,7 +107,7 @@ const std::string kSign =
 const std::string kVerify =
     "[112] request [verify] on [a] with hash [9f 3a] signed with [1024] bit key that has fingerprint "
     "[0123456789abcdef0123456789abcdef 0123456789abcdef0123456789abcdef01234567], by [u], fullname "
-    "[N] at [t]";
+    "[N] at [20240304T05:06:07.0-11:30]";
 
 }  // namespace
 
