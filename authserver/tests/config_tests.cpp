@@ -86,3 +86,23 @@ TEST(Settings, ErrorsNameTheFileAndLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample shipped in packaging/ reads without error and states the
+// built-in defaults, so that it documents them truly.
+TEST(Settings, TheSampleConfigurationStatesTheDefaults) {
+    Authd::Settings file, defaults;
+    Authd::read_config_file(ZRV_PACKAGING_DIR "/zrv-authd.conf", file);
+    EXPECT_EQ(file.db, defaults.db);
+    EXPECT_EQ(file.server.address, defaults.server.address);
+    EXPECT_EQ(file.server.port, defaults.server.port);
+    EXPECT_EQ(file.policy.clockTolerance, defaults.policy.clockTolerance);
+    EXPECT_EQ(file.server.maxConnections, defaults.server.maxConnections);
+    EXPECT_EQ(file.server.maxLineUnits, defaults.server.maxLineUnits);
+    EXPECT_EQ(file.server.lineTimeout, defaults.server.lineTimeout);
+    EXPECT_EQ(file.server.idleTimeout, defaults.server.idleTimeout);
+    EXPECT_EQ(file.server.threads, defaults.server.threads);
+}
+
+}  // namespace
