@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -74,6 +76,25 @@ TEST(Network, ConnectsByTextsAndSaysWhyNot) {
         {"127.0.0.1", service, "tcp", "can't connect to 127.0.0.1." + service + ": Connection refused"},
     };
     for (const auto& c : cases) EXPECT_EQ(connect_error(c.host, c.service, c.protocol), c.message);
+}
+
+TEST(Network, ServerLocationFromTheHostFolder) {
+    char tmpl[] = "/tmp/network_tests.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string folder = std::string(tmpl) + "/";
+    const std::u16string wide(folder.begin(), folder.end());
+    Network::ServerLocation where = Network::server_location(wide);
+    EXPECT_EQ(where.host, "localhost");
+    EXPECT_EQ(where.service, "6769");
+    std::ofstream(folder + "ZRVServer.ini") << "[AuthServer]\nHost=authd.lab\nPort=7001\n";
+    where = Network::server_location(wide);
+    EXPECT_EQ(where.host, "authd.lab");
+    EXPECT_EQ(where.service, "7001");
+    std::ofstream(folder + "ZRVServer.ini") << "[AuthServer]\nPort=7002\n";
+    where = Network::server_location(wide);
+    EXPECT_EQ(where.host, "localhost");
+    EXPECT_EQ(where.service, "7002");
+    std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace
