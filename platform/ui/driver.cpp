@@ -12,6 +12,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/edit.h"
+#include "platform/ui/listview.h"
 #include "platform/ui/message.h"
 #include "platform/ui/render.h"
 
@@ -94,6 +95,18 @@ void press(std::ostream& out, HWND dialog, HWND button) {
     out << "  -> " << sys::utf16_to_utf8(window_text(button)) << std::endl;
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(button)), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
+}
+
+// The list a person picks rows in: the dialog's first visible list view.
+HWND first_list_view(HWND dialog) {
+    for (const Control& c : visible_controls(dialog))
+        if (c.cls == WC_LISTVIEWW) return c.hwnd;
+    return nullptr;
+}
+
+// "1: Alice | a@x | OK" for row 0.
+std::string numbered_row(std::size_t row, const std::vector<std::u16string>& cells) {
+    return std::to_string(row + 1) + ": " + list_row_text(cells);
 }
 
 }  // namespace
@@ -200,18 +213,56 @@ HWND TerminalDriver::ask_button(HWND dialog) {
     return nullptr;
 }
 
+TerminalDriver::RowAnswer TerminalDriver::ask_row(HWND dialog) {
+    HWND list = first_list_view(dialog);
+    std::vector<std::vector<std::u16string>> rows = list_view_rows(list);
+    if (rows.empty()) return RowAnswer::NoRows;
+    std::size_t chosen = 0;
+    {
+        std::lock_guard g(lock_);
+        for (std::size_t i = 0; i < rows.size(); ++i) out_ << "  " << numbered_row(i, rows[i]) << "\n";
+        for (;;) {
+            out_ << "  Row (number, empty keeps the selection): " << std::flush;
+            std::string line;
+            if (!std::getline(in_, line)) {
+                out_ << "\n";
+                return RowAnswer::Kept;
+            }
+            line = trim_lower(line);
+            if (line.empty()) return RowAnswer::Kept;
+            if (line.find_first_not_of("0123456789") == std::string::npos && line.size() < 10) {
+                chosen = std::stoul(line);
+                if (chosen >= 1 && chosen <= rows.size()) break;
+            }
+            out_ << "  Please answer a number from 1 to " << rows.size() << ".\n";
+        }
+        out_ << "  -> select " << numbered_row(chosen - 1, rows[chosen - 1]) << std::endl;
+    }
+    // Unlocked: the dialog may show a box when it hears of the selection.
+    return select_list_row(list, static_cast<int>(chosen - 1)) ? RowAnswer::Selected : RowAnswer::Kept;
+}
+
 bool TerminalDriver::idle(HWND modal) {
     if (!modal || !IsWindow(modal)) return false;
-    bool first = false;
+    bool first = false, askRow = false;
     {
         std::lock_guard g(lock_);
         if (shown_ != modal) {
             shown_ = modal;
+            rowAsked_ = false;
             first = true;
             out_ << "[dialog] " << render_window(modal) << std::flush;
         }
+        askRow = !rowAsked_;
     }
     if (first) ask_fields(modal, {});
+    if (askRow) {
+        RowAnswer a = ask_row(modal);
+        std::lock_guard g(lock_);
+        rowAsked_ = a != RowAnswer::NoRows;
+        // The loop runs the dialog's answer to the selection before a button is asked for.
+        if (a == RowAnswer::Selected) return true;
+    }
     if (HWND button = ask_button(modal)) {
         press(out_, modal, button);
         return true;
@@ -263,6 +314,16 @@ void AnswersDriver::add_check(std::u16string text) {
     checks_.push_back(std::move(text));
 }
 
+void AnswersDriver::add_select(std::u16string text) {
+    std::lock_guard g(lock_);
+    select_ = std::move(text);
+}
+
+void AnswersDriver::set_select_wait(std::chrono::milliseconds wait) {
+    std::lock_guard g(lock_);
+    selectWait_ = wait;
+}
+
 std::size_t AnswersDriver::remaining() const {
     std::lock_guard g(lock_);
     return next_.size() + answers_.size();
@@ -295,12 +356,16 @@ bool AnswersDriver::idle(HWND modal) {
     if (!modal || !IsWindow(modal)) return false;
     std::vector<Control> controls = visible_controls(modal);
     std::unique_lock g(lock_);
-    if (shownDialog_ != modal) {
+    const bool first = shownDialog_ != modal;
+    std::vector<int> filled;
+    if (first) {
         shownDialog_ = modal;
         pressed_.clear();
+        selecting_ = std::exchange(select_, std::nullopt);
+        selectSince_ = std::chrono::steady_clock::now();
+        rowAsked_ = selecting_.has_value();
         // The script's texts go into the edit fields before the person looks.
         int field = 0;
-        std::vector<int> filled;
         for (const Control& c : controls) {
             if (!is_typing_field(c.hwnd)) continue;
             ++field;
@@ -317,9 +382,47 @@ bool AnswersDriver::idle(HWND modal) {
                     SendMessageW(c.hwnd, BM_CLICK, 0, 0);
         }
         checks_.clear();
+    }
+    // The script's row, as soon as one matches; its line follows the dialog's text.
+    std::string selected;
+    bool matched = false;
+    if (selecting_) {
+        HWND list = first_list_view(modal);
+        std::vector<std::vector<std::u16string>> rows = list_view_rows(list);
+        for (std::size_t i = 0; i < rows.size() && !matched; ++i)
+            for (const std::u16string& cell : rows[i])
+                if (cell.find(*selecting_) != std::u16string::npos) {
+                    matched = true;
+                    // Unlocked: the dialog may show a box when it hears of the selection.
+                    g.unlock();
+                    if (select_list_row(list, static_cast<int>(i))) selected = numbered_row(i, rows[i]);
+                    g.lock();
+                    break;
+                }
+    }
+    if (first) {
         out_ << "[dialog] " << render_window(modal) << std::flush;
         if (person_) person_->ask_fields(modal, filled);
         fills_.clear();
+    }
+    if (!selected.empty()) {
+        selecting_.reset();
+        out_ << "  -> select " << selected << std::endl;
+        // The loop runs the dialog's answer to the selection before a button is pressed.
+        return true;
+    }
+    if (selecting_) {
+        if (std::chrono::steady_clock::now() - selectSince_ < selectWait_) return false;
+        out_ << "  -> (" << (matched ? "cannot select " : "no row matches ") << sys::utf16_to_utf8(*selecting_) << ")"
+             << std::endl;
+        selecting_.reset();
+    }
+    if (person_ && !rowAsked_) {
+        g.unlock();
+        TerminalDriver::RowAnswer a = person_->ask_row(modal);
+        g.lock();
+        rowAsked_ = a != TerminalDriver::RowAnswer::NoRows;
+        if (a == TerminalDriver::RowAnswer::Selected) return true;
     }
     auto usable = [&](int id) -> const Control* {
         for (const Control& c : controls)

@@ -60,7 +60,8 @@ std::string unescape_line(const std::string& line);
 // gets one, and writes the answer line; end of input takes the default
 // button. A modal dialog: the first time it is seen it is written out
 // ("[dialog] " and the dialog as text) and the person types the text of each
-// edit field; then, each time its loop waits, the person names one of its
+// edit field; once its first visible list view has rows, the person picks
+// one of them (ask_row); then, each time its loop waits, the person names one of its
 // enabled buttons (the start of its text as plain_text gives it), which is
 // pressed; a line that names none is asked again, and at end of input the
 // dialog is cancelled. Every press is written as "  -> TEXT".
@@ -82,12 +83,20 @@ public:
     // Asks once for one of the dialog's enabled buttons; null when the line
     // names none or the input has ended.
     HWND ask_button(HWND dialog);
+    // When the dialog's first visible list view has rows: lists them
+    // numbered from 1 ("  1: Alice | a@x | OK") and asks "Row (number, empty
+    // keeps the selection): " until the line is empty or names a row, which
+    // is then selected as a click selects it (select_list_row) and written
+    // as "  -> select 1: Alice | a@x | OK". End of input keeps the selection.
+    enum class RowAnswer { NoRows, Kept, Selected };
+    RowAnswer ask_row(HWND dialog);
 
 private:
     std::mutex lock_;
     std::istream& in_;
     std::ostream& out_;
     HWND shown_ = nullptr;  // the dialog whose fields were asked
+    bool rowAsked_ = false;  // for shown_
 };
 
 // For runs from a script, with or without a person at a terminal. Every box
@@ -105,6 +114,16 @@ private:
 // Cancel, then the others in order, each of these at most once, so that a
 // dialog that stays open is cancelled in the end: with none left the dialog
 // ends with IDCANCEL ("  -> (closed)"). Every press is written as "  -> TEXT".
+//
+// A row to select (add_select) is selected in the dialog's first visible
+// list view before the dialog is written out, as a click selects it, and
+// written as "  -> select N: CELLS" (N from 1, the cells as render_window
+// shows them). Rows may come later from background work, so while no row
+// matches, the dialog's loop runs on and no button is pressed, for at most
+// the select wait of real time; then "  -> (no row matches TEXT)" (or
+// "(cannot select TEXT)" when the list stayed disabled) is written and the
+// buttons are pressed as above. Without a row to select,
+// the person (when there is one) picks a row once the list has rows.
 class AnswersDriver : public Driver {
 public:
     explicit AnswersDriver(std::ostream& transcript, std::istream* person = nullptr);
@@ -116,6 +135,11 @@ public:
     void add_fill(int field, std::u16string text);
     // A check box of the next dialog, found by its text (without "&"), to be ticked.
     void add_check(std::u16string text);
+    // The row of the next dialog shown to select: the first one any of whose
+    // cells contains `text` (the last text given counts).
+    void add_select(std::u16string text);
+    // How long a dialog waits for a row to select; 10 seconds unless set.
+    void set_select_wait(std::chrono::milliseconds wait);
     std::size_t remaining() const;
 
     int answer(const MessageBoxInfo& box) override;
@@ -128,6 +152,11 @@ private:
     std::deque<int> next_, answers_;
     std::vector<std::pair<int, std::u16string>> fills_;
     std::vector<std::u16string> checks_;
+    std::optional<std::u16string> select_;     // for the next dialog
+    std::optional<std::u16string> selecting_;  // for the dialog shown, until a row matches
+    std::chrono::steady_clock::time_point selectSince_;
+    std::chrono::milliseconds selectWait_{10000};
+    bool rowAsked_ = false;  // the dialog shown had its row picked or scripted
     std::unique_ptr<TerminalDriver> person_;
     bool asked_ = false;             // the box up was answered by the person
     HWND shownDialog_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/sys/codepage.h"
 #include "platform/ui/edit.h"
+#include "platform/ui/listview.h"
 #include "platform/ui/message.h"
 #include "platform/ui/treeview.h"
 
@@ -23,6 +24,16 @@ std::string render_window(HWND hwnd, int indent) {
                 out += r.hasChildren ? (r.expanded ? "- " : "+ ") : "  ";
                 out += utf16_to_utf8(r.text) + "\n";
             }
+        } else if (cls == WC_LISTVIEWW) {
+            ListViewContent list = list_view_content(h);
+            if (!list.columns.empty()) {
+                std::vector<std::u16string> header;
+                for (const ListViewColumn& c : list.columns) header.push_back(c.text);
+                out += pad + "# " + list_row_text(header) + "\n";
+            }
+            for (std::size_t i = 0; i < list.rows.size(); ++i)
+                out += pad + ((list.states[i] & LVIS_SELECTED) ? "> " : "  ") + list_row_text(list.rows[i]) + "\n";
+            if (list.rows.empty()) out += pad + "  (no rows)\n";
         } else if (cls == WC_EDITW && is_password_edit(h)) {
             out += pad + "| " + std::string(text.size(), '*') + "\n";
         } else if (cls == WC_EDITW) {
@@ -49,6 +60,12 @@ std::string render_window(HWND hwnd, int indent) {
     });
     if (!buttons.empty()) out += pad + "buttons: " + buttons + "\n";
     return out;
+}
+
+std::string list_row_text(const std::vector<std::u16string>& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? " | " : "") + sys::utf16_to_utf8(cells[i]);
+    return line;
 }
 
 }  // namespace ui

@@ -79,11 +79,6 @@ constexpr WPARAM TVE_COLLAPSE = 0x1;
 constexpr WPARAM TVE_EXPAND = 0x2;
 constexpr WPARAM TVE_TOGGLE = 0x3;
 
-struct NMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-};
 struct NMTREEVIEWW {
     NMHDR hdr;
     UINT action;

@@ -122,6 +122,14 @@ constexpr UINT WM_WTSSESSION_CHANGE = 0x02B1;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
+// What WM_NOTIFY carries in its LPARAM (first, for a control's own
+// notification structure); WPARAM is the control's id.
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+
 // Notification codes carried in the high word of WM_COMMAND's WPARAM.
 constexpr WORD BN_CLICKED = 0;
 // Buttons: a click as a person makes it, and a check box's state. A button
