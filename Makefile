@@ -58,6 +58,7 @@ bench: build
 	@$(RELEASE_DIR)/bin/annalix_bench
 	@$(RELEASE_DIR)/bin/addevent_bench
 	@$(RELEASE_DIR)/bin/hash_bench 1024
+	@$(RELEASE_DIR)/bin/authd_bench
 
 # Every fuzz target with libFuzzer under AddressSanitizer, from its corpus
 # (tests/fuzz/corpus/NAME, which holds the crafted files that once cost

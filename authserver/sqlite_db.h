@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "authserver/store.h"
 
@@ -20,12 +21,44 @@ inline void exec(sqlite3* db, const std::string& sql, const std::string& what) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, what);
 }
 
+// Prepared statements kept for the life of a connection, by their text:
+// preparing costs more than running the small queries a request makes.
+// Used under the lock of its connection.
+class StatementCache {
+public:
+    ~StatementCache() {
+        for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    }
+    sqlite3_stmt* get(sqlite3* db, const std::string& sql) {
+        auto it = statements_.find(sql);
+        if (it != statements_.end()) return it->second;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            fail(db, "cannot prepare a query");
+        statements_.emplace(sql, stmt);
+        return stmt;
+    }
+
+private:
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) fail(db, "cannot prepare a query");
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // A statement of the cache, reset for its next use when this ends.
+    Statement(sqlite3* db, StatementCache& cache, const std::string& sql)
+        : db_(db), stmt_(cache.get(db, sql)), cached_(true) {}
+    ~Statement() {
+        if (cached_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -64,6 +97,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    bool cached_ = false;
 };
 
 // One write transaction; rolled back unless committed.

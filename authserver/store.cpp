@@ -120,7 +120,7 @@ sqlite3* sql::open_connection(const std::string& path, bool create) {
     return db;
 }
 
-Store::Store(const std::string& path, Open how) {
+Store::Store(const std::string& path, Open how) : cache_(std::make_unique<sql::StatementCache>()) {
     bool create = how == Open::CreateIfMissing;
     db_ = sql::open_connection(path, create);
     try {
@@ -131,7 +131,10 @@ Store::Store(const std::string& path, Open how) {
     }
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+    cache_.reset();
+    sqlite3_close(db_);
+}
 
 bool Store::add_user(const std::string& login, const std::string& fullName) {
     std::lock_guard lock(mutex_);
@@ -154,7 +157,7 @@ bool Store::set_enabled(const std::string& login, bool enabled) {
 
 std::optional<User> Store::find_user(const std::string& login) {
     std::lock_guard lock(mutex_);
-    sql::Statement s(db_, std::string(kUserQuery) + " WHERE login = ?");
+    sql::Statement s(db_, *cache_, std::string(kUserQuery) + " WHERE login = ?");
     if (!s.bind(1, login).step()) return std::nullopt;
     return read_user(s);
 }
@@ -203,8 +206,9 @@ int Store::revoke(const std::string& sha1, const std::optional<std::string>& md5
 
 std::optional<Certificate> Store::find_certificate(const std::string& login, const std::string& fingerprint) {
     std::lock_guard lock(mutex_);
-    sql::Statement s(db_, std::string("SELECT ") + kCertificateColumns +
-                              " FROM certificates WHERE login = ? AND fingerprint = ?");
+    sql::Statement s(db_, *cache_,
+                     std::string("SELECT ") + kCertificateColumns +
+                         " FROM certificates WHERE login = ? AND fingerprint = ?");
     if (!s.bind(1, login).bind(2, fingerprint).step()) return std::nullopt;
     return read_certificate(s);
 }
@@ -229,9 +233,10 @@ std::vector<Certificate> Store::certificates() {
 std::vector<Grant> Store::grants_for(const std::string& login, const std::string& fingerprint, UnixSeconds from,
                                      UnixSeconds to) {
     std::lock_guard lock(mutex_);
-    sql::Statement s(db_, std::string("SELECT ") + kGrantColumns +
-                              " FROM grants WHERE login = ? AND fingerprint = ? AND granted_at BETWEEN ? AND ?"
-                              " ORDER BY granted_at DESC, rowid DESC");
+    sql::Statement s(db_, *cache_,
+                     std::string("SELECT ") + kGrantColumns +
+                         " FROM grants WHERE login = ? AND fingerprint = ? AND granted_at BETWEEN ? AND ?"
+                         " ORDER BY granted_at DESC, rowid DESC");
     s.bind(1, login).bind(2, fingerprint).bind(3, from).bind(4, to);
     std::vector<Grant> out;
     while (s.step()) out.push_back(read_grant(s));

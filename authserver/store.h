@@ -14,6 +14,7 @@
 // Journal (journal.h) on a connection of its own.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,10 @@
 struct sqlite3;
 
 namespace Authd {
+
+namespace sql {
+class StatementCache;
+}
 
 class StoreError : public std::runtime_error {
 public:
@@ -110,6 +115,7 @@ public:
 private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<sql::StatementCache> cache_;  // finalized before db_ closes
 };
 
 }  // namespace Authd
