@@ -48,6 +48,7 @@ struct Window {
     // top-level window) and size; set by MoveWindow.
     LONG x = 0, y = 0, cx = 0, cy = 0;
     int check = 0;  // a check box's state: BST_UNCHECKED or BST_CHECKED
+    bool busy = false;  // working on something a person waits for (set_window_busy)
     bool destroying = false;
     bool endRequested = false;  // EndDialog was called
     INT_PTR endResult = 0;

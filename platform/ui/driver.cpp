@@ -242,6 +242,27 @@ TerminalDriver::RowAnswer TerminalDriver::ask_row(HWND dialog) {
     return select_list_row(list, static_cast<int>(chosen - 1)) ? RowAnswer::Selected : RowAnswer::Kept;
 }
 
+bool BusyWait::waiting(HWND dialog, std::ostream& out) {
+    if (dialog != dialog_) {
+        dialog_ = dialog;
+        since_.reset();
+        givenUp_ = false;
+    }
+    const bool busy = is_window_busy(dialog) && !givenUp_;
+    if (busy) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!since_) since_ = now;
+        if (now - *since_ < limit_) return true;
+        givenUp_ = true;
+        out << "  -> (stopped waiting for the dialog's work)\n";
+    }
+    if (since_) {
+        since_.reset();
+        out << "[dialog] " << render_window(dialog) << std::flush;
+    }
+    return false;
+}
+
 bool TerminalDriver::idle(HWND modal) {
     if (!modal || !IsWindow(modal)) return false;
     bool first = false, askRow = false;
@@ -256,6 +277,10 @@ bool TerminalDriver::idle(HWND modal) {
         askRow = !rowAsked_;
     }
     if (first) ask_fields(modal, {});
+    {
+        std::lock_guard g(lock_);
+        if (busy_.waiting(modal, out_)) return false;
+    }
     if (askRow) {
         RowAnswer a = ask_row(modal);
         std::lock_guard g(lock_);
@@ -417,6 +442,7 @@ bool AnswersDriver::idle(HWND modal) {
              << std::endl;
         selecting_.reset();
     }
+    if (busy_.waiting(modal, out_)) return false;
     if (person_ && !rowAsked_) {
         g.unlock();
         TerminalDriver::RowAnswer a = person_->ask_row(modal);

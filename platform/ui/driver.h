@@ -65,6 +65,23 @@ std::string unescape_line(const std::string& line);
 // enabled buttons (the start of its text as plain_text gives it), which is
 // pressed; a line that names none is asked again, and at end of input the
 // dialog is cancelled. Every press is written as "  -> TEXT".
+// How a driver waits for a dialog at work (set_window_busy), as a person
+// waits for a spinner: it leaves the dialog alone while it is busy, for at
+// most a limit of real time; when the work ends (or the wait is given up) the
+// dialog is written out again, so the transcript shows what came of it.
+class BusyWait {
+public:
+    explicit BusyWait(std::chrono::milliseconds limit = std::chrono::minutes(2)) : limit_(limit) {}
+    // True while the driver should leave `dialog` alone.
+    bool waiting(HWND dialog, std::ostream& out);
+
+private:
+    std::chrono::milliseconds limit_;
+    HWND dialog_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> since_;
+    bool givenUp_ = false;
+};
+
 class TerminalDriver : public Driver {
 public:
     TerminalDriver(std::istream& in, std::ostream& out);
@@ -97,6 +114,7 @@ private:
     std::ostream& out_;
     HWND shown_ = nullptr;  // the dialog whose fields were asked
     bool rowAsked_ = false;  // for shown_
+    BusyWait busy_;
 };
 
 // For runs from a script, with or without a person at a terminal. Every box
@@ -157,6 +175,7 @@ private:
     std::chrono::steady_clock::time_point selectSince_;
     std::chrono::milliseconds selectWait_{10000};
     bool rowAsked_ = false;  // the dialog shown had its row picked or scripted
+    BusyWait busy_;
     std::unique_ptr<TerminalDriver> person_;
     bool asked_ = false;             // the box up was answered by the person
     HWND shownDialog_ = nullptr;

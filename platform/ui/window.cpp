@@ -387,6 +387,20 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     return wasDisabled;
 }
 
+BOOL set_window_busy(HWND hwnd, BOOL busy) {
+    std::lock_guard g(registry().lock);
+    detail::Window* w = find_locked(hwnd);
+    if (!w) return FALSE;
+    w->busy = busy != FALSE;
+    return TRUE;
+}
+
+BOOL is_window_busy(HWND hwnd) {
+    std::lock_guard g(registry().lock);
+    detail::Window* w = find_locked(hwnd);
+    return w && w->busy ? TRUE : FALSE;
+}
+
 BOOL IsWindowEnabled(HWND hwnd) {
     std::lock_guard g(registry().lock);
     detail::Window* w = find_locked(hwnd);

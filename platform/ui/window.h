@@ -207,6 +207,13 @@ WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc);
 // of state sends WM_ENABLE (WPARAM: enabled now).
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
+// A dialog that works on something a person would wait for (a check that
+// runs, a list that fills, a spinner turning) says so; drivers press none of
+// its buttons meanwhile. Any thread may set it (a worker's progress, say).
+// FALSE for no window.
+BOOL set_window_busy(HWND hwnd, BOOL busy);
+BOOL is_window_busy(HWND hwnd);
+
 // Returns nonzero when the window was visible (WS_VISIBLE) before the call.
 BOOL ShowWindow(HWND hwnd, int command);
 // TRUE when the window and all its parents have WS_VISIBLE.

@@ -263,6 +263,32 @@ TEST_F(Drivers, ReadOnlyEditsAreNoFieldsAndPasswordsStayHidden) {
     }
 }
 
+// A dialog at work is left alone until its work is done, then written out
+// again and answered.
+TEST_F(Drivers, BusyDialogsAreWaitedFor) {
+    std::ostringstream transcript;
+    set_driver(std::make_shared<AnswersDriver>(transcript));
+    int ticks = 0;
+    HWND dlg = CreateWindowExW(0, u"#32770", u"Work", WS_POPUP | WS_CAPTION, nullptr, 0,
+                               [&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                                   if (m == WM_TIMER && ++ticks == 3) {
+                                       SetWindowTextW(GetDlgItem(h, 7), u"done");
+                                       set_window_busy(h, FALSE);
+                                   }
+                                   if (m == WM_COMMAND && LOWORD(wp) == IDOK) EndDialog(h, IDOK);
+                                   return DefWindowProcW(h, m, wp, lp);
+                               });
+    CreateWindowExW(0, u"Static", u"working", WS_CHILD | WS_VISIBLE, dlg, 7);
+    CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, dlg, IDOK);
+    ASSERT_TRUE(set_window_busy(dlg, TRUE));
+    EXPECT_TRUE(is_window_busy(dlg));
+    SetTimer(dlg, 1, 10);
+    EXPECT_EQ(ModalDialog(dlg), IDOK);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(transcript.str(), "[dialog] Work\n  working\n  buttons: OK\n[dialog] Work\n  done\n  buttons: OK\n  -> OK\n");
+    EXPECT_FALSE(set_window_busy(dlg, TRUE)) << "the dialog is gone";
+}
+
 TEST_F(Drivers, PlainTextAndEscapedLinesAsAPersonWritesThem) {
     EXPECT_EQ(plain_text(u"E&xport...  "), u"export");
     EXPECT_EQ(plain_text(u"Audit Log View"), u"audit log view");
