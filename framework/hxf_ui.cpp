@@ -1,6 +1,7 @@
 // The parts of the host glue that show or change windows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "framework/hxf.h"
@@ -16,6 +17,12 @@ namespace Hxf {
     std::exit(-1);
 }
 
+namespace {
+// The objects alive on this thread, oldest first; they are never moved, so
+// their addresses stay valid until their destructors take them out.
+thread_local std::vector<ModalAssist*> alive;
+}  // namespace
+
 ModalAssist::ModalAssist() {
     DWORD self = static_cast<DWORD>(getpid());
     ui::EnumThreadWindows(ui::GetCurrentThreadId(), [&](ui::HWND w) -> BOOL {
@@ -27,11 +34,27 @@ ModalAssist::ModalAssist() {
     });
     for (auto& [w, enabled] : windows_)
         if (enabled) ui::EnableWindow(w, 0);
+    alive.push_back(this);
 }
 
 ModalAssist::~ModalAssist() {
+    std::erase(alive, this);
     for (auto& [w, enabled] : windows_)
         if (enabled && ui::IsWindow(w)) ui::EnableWindow(w, 1);
+}
+
+ModalAssist* ModalAssist::innermost() { return alive.empty() ? nullptr : alive.back(); }
+
+std::vector<ui::HWND> ModalAssist::recorded_enabled() const {
+    std::vector<ui::HWND> out;
+    for (const auto& [w, enabled] : windows_)
+        if (enabled) out.push_back(w);
+    return out;
+}
+
+void ModalAssist::disable_again() const {
+    for (const auto& [w, enabled] : windows_)
+        if (enabled && ui::IsWindow(w) && ui::IsWindowEnabled(w)) ui::EnableWindow(w, 0);
 }
 
 }  // namespace Hxf

@@ -1,5 +1,10 @@
 // ModalAssist: makes an extension's own dialog modal over the host by
 // disabling the thread's other top-level windows for its lifetime.
+//
+// Threads: made, used and destroyed on one user-interface thread. The
+// objects alive on a thread are known to that thread (innermost), so that a
+// dialog's timer can keep the windows disabled while a window of someone
+// else (the provider's password prompt) may enable them again.
 #pragma once
 
 #include <utility>
@@ -15,6 +20,13 @@ public:
     ~ModalAssist();
     ModalAssist(const ModalAssist&) = delete;
     ModalAssist& operator=(const ModalAssist&) = delete;
+
+    // The newest object alive on the calling thread, or null.
+    static ModalAssist* innermost();
+    // The windows that were enabled when this object disabled them.
+    std::vector<ui::HWND> recorded_enabled() const;
+    // Disables again every window of recorded_enabled() that still exists.
+    void disable_again() const;
 
 private:
     // Each top-level window of the thread with whether it was enabled.

@@ -1,4 +1,5 @@
-// String-table ids of the signature extension.
+// String-table ids of the signature extension, and the resource ids of its
+// dialogs.
 #pragma once
 
 namespace Sigilant::ids {
@@ -13,4 +14,21 @@ constexpr unsigned kNoCertificateIdInBlob = 172;   // the key blob's KeyID is no
 constexpr unsigned kNoTrustedRoot = 173;           // chain ends in an untrusted root
 constexpr unsigned kUntrusted = 174;               // %1 the trust error bits in hex
 constexpr unsigned kChainIncomplete = 175;         // an issuer is missing
+
+// The signing dialogs.
+constexpr unsigned kMustSelectCertificate = 300;         // OK of the sign-document dialog refused
+constexpr unsigned kInsufficientSecurity = 301;          // the key never asked for a password
+constexpr unsigned kCaptionSigningPrivate = 302;         // "... Signing with private certificate"
+constexpr unsigned kCaptionSigningPrivateTitled = 303;   // the prompt's caption for a password
+constexpr unsigned kPromptPasswordText = 304;            // the prompt's text for a password
+constexpr unsigned kPromptPasswordLabel = 305;           // the prompt's field label
+constexpr unsigned kPromptMediumText = 306;              // the prompt's text for a key without password
+constexpr unsigned kPromptMediumWarning = 307;           // the prompt's label for such a key
+constexpr unsigned kRedecoratorFailed = 308;             // the watcher thread did not start
 }  // namespace Sigilant::ids
+
+namespace Sigilant::dialogs {
+constexpr int kSignDocument = 111;
+constexpr int kPassword = 113;
+constexpr int kSigning = 114;
+}  // namespace Sigilant::dialogs

@@ -16,6 +16,23 @@ const sys::StringResource kStrings[] = {
     {kNoTrustedRoot, 0, u"Certificate doesn't have a trusted root."},
     {kUntrusted, 0, u"Certificate is untrusted, the trust error code is 0x%1."},
     {kChainIncomplete, 0, u"Certificate chain is incomplete, and therefore untrusted."},
+    {kMustSelectCertificate, 0, u"Must select a certificate to continue"},
+    {kInsufficientSecurity, 0,
+     u"This document is unable to be signed because the selected certificate is installed with insufficient "
+     u"security.\n\nPlease reinstall the certificate with the Security level set to High as described in the ZRV "
+     u"User Guide. You will then be able to sign this document with the certificate."},
+    {kCaptionSigningPrivate, 0, u"Morvane ZRV - Signing with private certificate"},
+    {kCaptionSigningPrivateTitled, 0, u"Morvane ZRV - Signing With Private Certificate"},
+    {kPromptPasswordText, 0,
+     u"To authorize the computer to sign this document using your private certificate, you must enter your "
+     u"password below, and then click OK."},
+    {kPromptPasswordLabel, 0, u"Certificate password:"},
+    {kPromptMediumText, 0,
+     u"This document is unable to be signed because the selected certificate is installed with Medium "
+     u"security.\n\nPlease click Cancel and reinstall the certificate with the Security level set to High as "
+     u"described in the ZRV User Guide. You will then be able to sign this document with the certificate."},
+    {kPromptMediumWarning, 0, u"WARNING: Certificate installed with insufficient security!"},
+    {kRedecoratorFailed, 0, u"Redecorator failed to operate."},
 };
 }  // namespace
 
