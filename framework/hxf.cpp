@@ -495,6 +495,12 @@ HRESULT HxfDocumentClassBase::GetCommand(DWORD index, IHXFCommand** command) {
 
 void HxfDocumentClassBase::add_command(DWORD number, const char16_t* menuPath, const ZEM::String& text, DWORD flags,
                                        DWORD icon, const char16_t* group, const char16_t* text1, const char16_t* text2) {
+    add_command_with_id(host_id() + number, menuPath, text, flags, icon, group, text1, text2);
+}
+
+void HxfDocumentClassBase::add_command_with_id(HostId id, const char16_t* menuPath, const ZEM::String& text,
+                                               DWORD flags, DWORD icon, const char16_t* group, const char16_t* text1,
+                                               const char16_t* text2) {
     IHXFClassObjectManager* manager = class_object_manager();
     com::Ptr<IHXFHostClass> factory;
     HRESULT hr = manager ? manager->GetClassObject(host_ids::kCommandObjectClass, IHXFHostClass::iid, factory.put_void())
@@ -505,7 +511,7 @@ void HxfDocumentClassBase::add_command(DWORD number, const char16_t* menuPath, c
     auto command = made.query<IHXFCommand>();
     if (SUCCEEDED(hr) && (!setup || !command)) hr = E_NOINTERFACE;
     if (SUCCEEDED(hr))
-        hr = setup->Define(host_id() + number, menuPath, text.c_str(), flags, icon, group, text1, text2);
+        hr = setup->Define(id, menuPath, text.c_str(), flags, icon, group, text1, text2);
     if (FAILED(hr)) throw ZEM::XHResult(hr);
     commands_.push_back(std::move(command));
 }

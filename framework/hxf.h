@@ -527,6 +527,11 @@ protected:
     void add_command(DWORD number, const char16_t* menuPath, const ZEM::String& text, DWORD flags = 0,
                      DWORD icon = 0, const char16_t* group = u"", const char16_t* text1 = u"",
                      const char16_t* text2 = u"");
+    // The same for a command whose identifier the class chose itself (a
+    // command GUID's host identifier plus a number, say).
+    void add_command_with_id(HostId id, const char16_t* menuPath, const ZEM::String& text, DWORD flags = 0,
+                             DWORD icon = 0, const char16_t* group = u"", const char16_t* text1 = u"",
+                             const char16_t* text2 = u"");
 
 private:
     ZEM::String name_;

@@ -52,8 +52,12 @@ private:
 
 class CommandObjectClass final : public com::Object<IHXFHostClass> {
 public:
-    HRESULT CreateObject(IUnknown*, IUnknown*, IUnknown*, DWORD, IUnknown** out) override {
+    HRESULT CreateObject(IUnknown*, IUnknown*, IUnknown*, DWORD flags, IUnknown** out) override {
         if (!out) return E_POINTER;
+        if (flags == host_ids::kCommandsSetUp) {
+            *out = nullptr;
+            return S_FALSE;
+        }
         *out = static_cast<IHXFCommand*>(new CommandObject);
         return S_OK;
     }

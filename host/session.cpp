@@ -101,7 +101,10 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"view", "", "show the active view (the audit-log view) as text", &Session::view},
         {"click", "TEXT", "press the active view's button with that text", &Session::click},
         {"select", "TEXT", "select the first row of the view's tree that starts with TEXT", &Session::select},
-        {"fill", "N TEXT", "the text for the N-th edit field of the next dialog", &Session::fill},
+        {"fill", "N TEXT", "the text for the N-th field (edit or combo box) of the next dialog", &Session::fill},
+        {"row", "TEXT", "select the row holding TEXT in the next dialog's list", &Session::row},
+        {"password", "TEXT", "the password for the next password field shown (never written out)", &Session::password},
+        {"password-file", "FILE", "the same, from the first line of FILE", &Session::password_file},
         {"check", "TEXT", "tick the check box whose text holds TEXT in the next dialog", &Session::check},
         {"copy", "", "copy from the active view (the audit log as text)", &Session::copy},
         {"clipboard", "", "print the clipboard's text", &Session::clipboard},
@@ -164,7 +167,8 @@ bool prepares_answers(const std::string& raw) {
     std::size_t start = raw.find_first_not_of(" \t\r");
     if (start == std::string::npos || raw[start] == '#') return true;
     std::string verb = raw.substr(start, raw.find_first_of(" \t\r", start) - start);
-    return verb == "answer" || verb == "fill" || verb == "check";
+    return verb == "answer" || verb == "fill" || verb == "check" || verb == "row" || verb == "password" ||
+           verb == "password-file";
 }
 }  // namespace
 

@@ -102,6 +102,9 @@ private:
     Outcome select(Line& line);
     Outcome fill(Line& line);
     Outcome check(Line& line);
+    Outcome password(Line& line);
+    Outcome password_file(Line& line);
+    Outcome row(Line& line);
     Outcome footer(Line& line);
     Outcome connections(Line& line);
     Outcome copy(Line& line);

@@ -1,6 +1,10 @@
 // The session's menus, the active view and the clipboard: what a person does
 // with the mouse, named by the texts the person sees.
 #include "host/session.h"
+
+#include <algorithm>
+#include <fstream>
+
 #include "platform/sys/clipboard.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/message.h"
@@ -39,6 +43,29 @@ Outcome Session::fill(Line& line) {
     if (sp == std::string::npos || !parse_number(line.arg.substr(0, sp), field) || field == 0 || field > 0xFFFF)
         return line.bad("fill needs a field number (from 1) and a text");
     driver_.add_fill(static_cast<int>(field), sys::utf8_to_utf16(ui::unescape_line(line.arg.substr(sp + 1))));
+    return Outcome::Done;
+}
+
+Outcome Session::password(Line& line) {
+    if (line.arg.empty()) return line.bad("password needs the password (or use password-file)");
+    driver_.add_password(sys::utf8_to_utf16(line.arg));
+    return Outcome::Done;
+}
+
+Outcome Session::password_file(Line& line) {
+    if (line.arg.empty()) return line.bad("password-file needs a file name");
+    std::ifstream in(line.arg);
+    std::string first;
+    if (!in || !std::getline(in, first)) return line.failed("cannot read a password from " + line.arg);
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    driver_.add_password(sys::utf8_to_utf16(first));
+    std::fill(first.begin(), first.end(), '\0');
+    return Outcome::Done;
+}
+
+Outcome Session::row(Line& line) {
+    if (line.arg.empty()) return line.bad("row needs a text of the row to select");
+    driver_.add_select(sys::utf8_to_utf16(line.arg));
     return Outcome::Done;
 }
 

@@ -3,8 +3,14 @@
 #pragma once
 
 namespace Sigilant::ids {
+constexpr unsigned kSignatureCaption = 101;         // "Signature", the caption of the extension's boxes
+constexpr unsigned kCertificateManagementCommand = 114;  // the key-management command's text
+constexpr unsigned kCertificateManagementHint = 115;     // its description
 constexpr unsigned kKeyringLoadError = 151;        // %1 the error, %2 and %3 the stores read
+constexpr unsigned kCertificateError = 152;        // %1 the error code in hex
 constexpr unsigned kUnreadableKeyBlob = 159;       // a key blob the checker cannot read
+constexpr unsigned kSecretKeyMissing = 160;        // the certificate has no private key here
+constexpr unsigned kSignStreamFailed = 161;        // any other failure while signing
 constexpr unsigned kServerUnresolved = 167;        // the server text when none was asked
 constexpr unsigned kCertificateExpired = 168;      // "Certificate has expired."
 constexpr unsigned kCertificateNotYetValid = 169;  // not-before in the future

@@ -5,6 +5,15 @@
 namespace {
 using namespace Sigilant::ids;
 const sys::StringResource kStrings[] = {
+    {kSignatureCaption, 0, u"Signature"},
+    {kCertificateManagementCommand, 0, u"Certificate Management..."},
+    {kCertificateManagementHint, 0, u"View, import, and set the default certificate"},
+    {kCertificateError, 0,
+     u"There was an error with the certificate used to sign the file (error code %1).  As a result the save was aborted."},
+    {kSecretKeyMissing, 0,
+     u"Unable to find the secret key when attempting to execute the digital signature.  This indicates a the certificate "
+     u"is not correctly installed.  As a result the save was aborted."},
+    {kSignStreamFailed, 0, u"Document signature failed (SignStream failure).  The save will be aborted."},
     {kKeyringLoadError, 0, u"Error '%1' loading from private keyring '%2', and public keyring '%3'"},
     {kUnreadableKeyBlob, 0, u"Unknown certificate error (unable to interpret key blob)."},
     {kServerUnresolved, 0, u"Unresolved"},

@@ -192,7 +192,7 @@ void TerminalDriver::ask_fields(HWND dialog, const std::vector<int>& skip) {
             got = static_cast<bool>(std::getline(in_, line));
             if (quiet.active()) out_ << "\n";
         }
-        if (got && !line.empty()) SetWindowTextW(c.hwnd, sys::utf8_to_utf16(unescape_line(line)).c_str());
+        if (got && !line.empty()) type_text(c.hwnd, sys::utf8_to_utf16(unescape_line(line)));
         std::fill(line.begin(), line.end(), '\0');
     }
 }
@@ -334,6 +334,11 @@ void AnswersDriver::add_fill(int field, std::u16string text) {
     fills_.emplace_back(field, std::move(text));
 }
 
+void AnswersDriver::add_password(std::u16string password) {
+    std::lock_guard g(lock_);
+    password_ = std::move(password);
+}
+
 void AnswersDriver::add_check(std::u16string text) {
     std::lock_guard g(lock_);
     checks_.push_back(std::move(text));
@@ -395,9 +400,19 @@ bool AnswersDriver::idle(HWND modal) {
             if (!is_typing_field(c.hwnd)) continue;
             ++field;
             for (const auto& [n, text] : fills_)
-                if (n == field) SetWindowTextW(c.hwnd, text.c_str());
+                if (n == field) {
+                    filled.push_back(field);
+                    type_text(c.hwnd, text);
+                }
+            // The queued password goes into the first password field shown.
+            if (password_ && is_password_edit(c.hwnd) &&
+                std::find(filled.begin(), filled.end(), field) == filled.end()) {
+                filled.push_back(field);
+                type_text(c.hwnd, *password_);
+                std::fill(password_->begin(), password_->end(), u'\0');
+                password_.reset();
+            }
         }
-        for (const auto& f : fills_) filled.push_back(f.first);
         for (const Control& c : controls) {
             if (!is_check_box(c.hwnd)) continue;
             std::u16string plain = window_text(c.hwnd);
@@ -649,8 +664,7 @@ void ScriptedDriver::act(const Step& step, HWND window) {
         return fail(what + " cannot be used: it is disabled or hidden");
     auto from = reinterpret_cast<LPARAM>(control);
     if (a.kind == script::Action::Kind::SetText) {
-        SetWindowTextW(control, a.text.c_str());
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(a.id), EN_CHANGE), from);
+        type_text(control, a.text);
     } else if (a.kind == script::Action::Kind::Click) {
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(a.id), BN_CLICKED), from);
     }

@@ -151,6 +151,9 @@ public:
     bool add_next_answer(std::string_view word);
     // The text for the edit field `field` (from 1) of the next dialog shown.
     void add_fill(int field, std::u16string text);
+    // The text for the first password field of the next dialog that shows
+    // one (a password prompt may come after other dialogs); never written out.
+    void add_password(std::u16string password);
     // A check box of the next dialog, found by its text (without "&"), to be ticked.
     void add_check(std::u16string text);
     // The row of the next dialog shown to select: the first one any of whose
@@ -170,6 +173,7 @@ private:
     std::deque<int> next_, answers_;
     std::vector<std::pair<int, std::u16string>> fills_;
     std::vector<std::u16string> checks_;
+    std::optional<std::u16string> password_;
     std::optional<std::u16string> select_;     // for the next dialog
     std::optional<std::u16string> selecting_;  // for the dialog shown, until a row matches
     std::chrono::steady_clock::time_point selectSince_;

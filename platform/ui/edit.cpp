@@ -109,8 +109,19 @@ bool is_password_edit(HWND hwnd) {
 }
 
 bool is_typing_field(HWND hwnd) {
-    return class_name(hwnd) == WC_EDITW && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd) &&
-           (GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_READONLY) == 0;
+    if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
+    const std::u16string cls = class_name(hwnd);
+    if (cls == WC_COMBOBOXW) return true;
+    return cls == WC_EDITW && (GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_READONLY) == 0;
+}
+
+void type_text(HWND field, const std::u16string& text) {
+    SetWindowTextW(field, text.c_str());
+    WORD code = EN_CHANGE;
+    if (class_name(field) == WC_COMBOBOXW)
+        code = (GetWindowLongPtrW(field, GWL_STYLE) & 0x3) == CBS_DROPDOWNLIST ? CBN_SELCHANGE : CBN_EDITCHANGE;
+    SendMessageW(GetParent(field), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(field)), code),
+                 reinterpret_cast<LPARAM>(field));
 }
 
 std::vector<int> edit_tab_stops(HWND edit) {

@@ -36,6 +36,8 @@ constexpr UINT CB_SETCURSEL = 0x014E;     // WPARAM index (-1: none); CB_ERR whe
 constexpr UINT CB_RESETCONTENT = 0x014B;
 constexpr LRESULT CB_ERR = -1;
 constexpr WORD CBN_SELCHANGE = 1;
+constexpr WORD CBN_EDITCHANGE = 5;
+constexpr DWORD CBS_DROPDOWN = 0x0002;
 
 // Procedures of new controls.
 WNDPROC edit_procedure();
@@ -44,8 +46,13 @@ WNDPROC combo_box_procedure();
 // Whether the window is an edit of style ES_PASSWORD.
 bool is_password_edit(HWND hwnd);
 // Whether a person could type into the window: a visible, enabled edit that
-// is not read-only.
+// is not read-only, or a visible, enabled combo box (typing into a drop-down
+// list picks the item of that text).
 bool is_typing_field(HWND hwnd);
+// Puts the text into a field as a person's typing does: the text, then the
+// notification its parent hears (EN_CHANGE for an edit; CBN_EDITCHANGE for
+// a combo box with an edit field, CBN_SELCHANGE for a drop-down list).
+void type_text(HWND field, const std::u16string& text);
 
 // What an edit keeps beside its text.
 std::vector<int> edit_tab_stops(HWND edit);

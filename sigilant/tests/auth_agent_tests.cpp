@@ -6,7 +6,6 @@
 #include "sigilant/keyring.h"
 
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,15 +16,16 @@
 #include "platform/sys/user.h"
 #include "sigilant/signature_texts.h"
 #include "sigilant/tests/pki_fixture.h"
-// Last: its POSIX headers define names the stand-ins' headers use.
-#include "authserver/tests/authd_process.h"
+#include "sigilant/tests/authd_fixture.h"
 
 namespace Sigilant {
 namespace {
 
+using fixtures::account;
 using fixtures::Bytes;
 using fixtures::describe;
 using fixtures::pki;
+using fixtures::RealServer;
 
 std::string bytes_of(std::u16string_view text) {
     std::string b;
@@ -157,43 +157,6 @@ TEST(AuthAgent, NoServerIsANetworkError) {
     EXPECT_EQ(message.view(), u"network error");
     EXPECT_EQ(agent->ServerDescription().view(), u"127.0.0.1 (IP:, port:" + sys::utf8_to_utf16(std::to_string(port)) + u")");
 }
-
-std::string account() {
-    char16_t name[513] = {};
-    ULONG size = 513;
-    EXPECT_TRUE(sys::GetUserNameExW(sys::NameSamCompatible, name, &size));
-    return sys::utf16_to_utf8(name);
-}
-
-// The real server with this account registered for the valid certificate.
-class RealServer : public fixtures::UserStores {
-protected:
-    void SetUp() override {
-        UserStores::SetUp();
-        install_hierarchy();
-        install(u"My", {pki().valid, pki().untrusted});
-        server_ = std::make_unique<authd_test::AuthdProcess>();
-        server_->must({"add-user", account(), "Ann Example"});
-        register_cert(pki().valid, "valid.pem");
-        register_cert(pki().untrusted, "untrusted.pem");
-    }
-    void register_cert(const Bytes& der, const char* file) {
-        const std::string pem = (root_ / file).string();
-        X509* x = fixtures::parse(der);
-        FILE* f = std::fopen(pem.c_str(), "w");
-        PEM_write_X509(f, x);
-        std::fclose(f);
-        X509_free(x);
-        server_->must({"register-cert", account(), pem});
-    }
-    void TearDown() override {
-        server_.reset();
-        UserStores::TearDown();
-    }
-    Network::ServerLocation where() const { return {"127.0.0.1", std::to_string(server_->port())}; }
-
-    std::unique_ptr<authd_test::AuthdProcess> server_;
-};
 
 TEST_F(RealServer, CheckSignAndVerify) {
     auto agent = com::make<AuthAgent>(where());

@@ -234,9 +234,15 @@ TEST_F(Drivers, ReadOnlyEditsAreNoFieldsAndPasswordsStayHidden) {
     {
         std::ostringstream transcript;
         auto d = std::make_shared<AnswersDriver>(transcript);
-        d->add_fill(1, u"s3cret");
+        d->add_password(u"s3cret");
         d->add_fill(2, u"note");
         set_driver(d);
+        // A dialog without a password field leaves the password for the next one.
+        HWND before = CreateWindowExW(0, u"#32770", u"First", WS_POPUP | WS_CAPTION, nullptr);
+        CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, before, IDOK);
+        EXPECT_EQ(ModalDialog(before), IDCANCEL);
+        transcript.str("");
+        d->add_fill(2, u"note");
         HWND dlg = make();
         std::u16string typed, noted;
         WNDPROC inner = SetWindowProc(dlg, {});
