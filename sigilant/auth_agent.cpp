@@ -1,5 +1,6 @@
 #include "sigilant/auth_agent.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -148,10 +149,18 @@ AuthDecision AuthAgent::send_and_read(AuthRequest kind, const std::u16string& li
         if (net::WSARecv(socket_, &buf, 1, &received, &flags, &ov, nullptr) != 0) {
             if (net::WSAGetLastError() != net::WSA_IO_PENDING) throw Network::NetworkException("receive failed");
             const net::WSAEVENT waited = event.get();
-            // A reply that comes late would answer the next request: the
-            // connection goes with the time-out.
-            if (net::WSAWaitForMultipleEvents(1, &waited, 0, replyWaitMs_, 0) != net::WSA_WAIT_EVENT_0)
-                throw Refused{kTimeout};
+            // Waited for in slices, so that a cancel is heard; a reply that
+            // comes late would answer the next request: the connection goes
+            // with the time-out.
+            constexpr unsigned kSliceMs = 100;
+            unsigned waitedMs = 0;
+            for (;;) {
+                const unsigned slice = std::min(kSliceMs, replyWaitMs_ - waitedMs);
+                if (net::WSAWaitForMultipleEvents(1, &waited, 0, slice, 0) == net::WSA_WAIT_EVENT_0) break;
+                waitedMs += slice;
+                if (waitedMs >= replyWaitMs_) throw Refused{kTimeout};
+                if (cancelled_ && cancelled_()) throw Refused{kCancelled};
+            }
             if (!net::WSAGetOverlappedResult(socket_, &ov, &received, 0, &flags))
                 throw Network::NetworkException("receive failed");
         }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "framework/network.h"
@@ -41,7 +42,7 @@ inline constexpr unsigned kReplyWaitMs = 10000;
 inline constexpr int kMaxReceives = 1000;
 
 inline constexpr std::u16string_view kNetworkError = u"network error", kTimeout = u"timeout",
-                                     kUnknownError = u"unknown error";
+                                     kUnknownError = u"unknown error", kCancelled = u"cancelled";
 
 class AuthAgent final : public com::Object<IAuthAgent> {
 public:
@@ -67,6 +68,10 @@ public:
 
     // How long one wait for reply data may last; tests shorten it.
     void set_reply_wait(unsigned ms) { replyWaitMs_ = ms; }
+    // Asked while a reply is awaited; true ends the exchange (refused, the
+    // connection closed), so that an owner who is going away need not wait
+    // for a slow server.
+    void set_cancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
 private:
     bool exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie);
@@ -77,6 +82,7 @@ private:
     Network::ServerLocation where_;
     net::SOCKET socket_ = net::INVALID_SOCKET;
     unsigned replyWaitMs_ = kReplyWaitMs;
+    std::function<bool()> cancelled_;
     bool counted_ = false;  // this agent is a user of the network stack
 };
 

@@ -66,6 +66,8 @@ struct AuthCheckDlg::State : MessSys::MessageReceiver {
         target.store(nullptr);
         keyring->remove(this);
         keyring->Abandon();
+        // The checker stops at its next look; nothing of it outlives the dialog.
+        if (checker) checker->Stop();
         keyring = {};
         checker = {};
     }

@@ -26,6 +26,7 @@ com::Ptr<KeyChecker> KeyChecker::Create(IKeyringClient* keyring, int mode,
 
 KeyChecker::KeyChecker(IKeyringClient* keyring, int mode, Network::ServerLocation where)
     : agent_(com::make<AuthAgent>(std::move(where))), mode_(mode) {
+    agent_->set_cancel([this] { return IsStopRequested(); });
     SetClient(keyring);
     if (keyring) keyring->AttachClient(static_cast<IKeyChecker*>(this));
 }
@@ -39,6 +40,8 @@ void KeyChecker::receive(const MessSys::Message& message) {
         std::lock_guard g(lock_);
         running_ = false;
         work_.set();
+        // An exchange under way ends at its next look, not after the server's answer.
+        RequestStop();
     }
 }
 

@@ -217,9 +217,27 @@ void SignDocumentDlg::DropKeyring() {
     // Unsubscribed first: once remove returns, no thread tells this dialog anything.
     keyring_->remove(this);
     keyring_->Abandon();
+    // Both stop at their next look; nothing of them outlives the keyring's use here.
+    if (loader_) loader_->Stop();
+    if (checker_) checker_->Stop();
     keyring_.reset();
     loader_.reset();
     checker_.reset();
+    if (dialog_) ui::set_window_busy(dialog_, ui::FALSE);
+}
+
+void SignDocumentDlg::UpdateBusy() {
+    // At work while keys are still coming or being asked about: a person
+    // waits for the list before choosing.
+    bool busy = keyring_ && loader_ && !loader_->IsFinished();
+    int count = 0;
+    if (keyring_ && !busy) keyring_->GetKeyCount(&count);
+    for (int i = 0; i < count && !busy; ++i) {
+        std::int32_t state = kKeyUnchecked;
+        keyring_->GetKeyState(i, &state, nullptr, nullptr, nullptr);
+        busy = state != kKeyValid && state != kKeyInvalid;
+    }
+    ui::set_window_busy(dialog_, busy ? ui::TRUE : ui::FALSE);
 }
 
 void SignDocumentDlg::Refresh() {
@@ -240,6 +258,7 @@ void SignDocumentDlg::Refresh() {
     checker_ = KeyChecker::Create(keyring_.get(), static_cast<int>(CheckMode::Check), server_);
     loader_->Start();
     ui::SetTimer(dialog_, kSpinnerTimer, kSpinnerMs);
+    ui::set_window_busy(dialog_, ui::TRUE);
 }
 
 void SignDocumentDlg::KeyAddedToList(int index) {
@@ -312,6 +331,7 @@ void SignDocumentDlg::KeyUpdatedInList(int index) {
 void SignDocumentDlg::Spin() {
     spinner_ = (spinner_ + 1) % 3;
     for (int index : checking_) SetValidity(index, kKeyChecking, {});
+    UpdateBusy();
 }
 
 void SignDocumentDlg::SelectionChanged(int item, ui::UINT newState, ui::UINT oldState) {

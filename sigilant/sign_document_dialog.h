@@ -64,6 +64,7 @@ private:
     void Init(ui::HWND h);
     void Refresh();
     void DropKeyring();
+    void UpdateBusy();
     void KeyAddedToList(int index);
     void KeyUpdatedInList(int index);
     void Spin();

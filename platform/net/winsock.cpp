@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -209,8 +210,12 @@ char* inet_ntoa(in_addr address) {
     return ntoa_buffer;
 }
 
-u_short htons(u_short v) { return ::htons(v); }
-u_short ntohs(u_short v) { return ::ntohs(v); }
+// In parentheses: optimising builds make the C library's names macros.
+u_short(htons)(u_short v) {
+    if constexpr (std::endian::native == std::endian::big) return v;
+    return static_cast<u_short>((v << 8) | (v >> 8));
+}
+u_short(ntohs)(u_short v) { return (htons)(v); }
 
 SOCKET socket(int family, int type, int protocol) {
     if (family != AF_INET) {

@@ -109,8 +109,9 @@ hostent* gethostbyname(const char* name);
 u_long inet_addr(const char* text);
 // The dotted text of an address, in a per-thread buffer.
 char* inet_ntoa(in_addr address);
-u_short htons(u_short v);
-u_short ntohs(u_short v);
+// Host to network byte order and back.
+u_short(htons)(u_short v);
+u_short(ntohs)(u_short v);
 
 SOCKET socket(int family, int type, int protocol);
 int connect(SOCKET s, const sockaddr_in* address, int length);

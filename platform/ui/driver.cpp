@@ -242,6 +242,15 @@ TerminalDriver::RowAnswer TerminalDriver::ask_row(HWND dialog) {
     return select_list_row(list, static_cast<int>(chosen - 1)) ? RowAnswer::Selected : RowAnswer::Kept;
 }
 
+bool Reaction::too_soon(HWND dialog) {
+    const auto now = std::chrono::steady_clock::now();
+    if (dialog != dialog_) {
+        dialog_ = dialog;
+        since_ = now;
+    }
+    return now - since_ < time_;
+}
+
 bool BusyWait::waiting(HWND dialog, std::ostream& out) {
     if (dialog != dialog_) {
         dialog_ = dialog;
@@ -268,6 +277,7 @@ bool TerminalDriver::idle(HWND modal) {
     bool first = false, askRow = false;
     {
         std::lock_guard g(lock_);
+        if (shown_ != modal && reaction_.too_soon(modal)) return false;
         if (shown_ != modal) {
             shown_ = modal;
             rowAsked_ = false;
@@ -334,6 +344,11 @@ void AnswersDriver::add_fill(int field, std::u16string text) {
     fills_.emplace_back(field, std::move(text));
 }
 
+void AnswersDriver::set_reaction_time(std::chrono::milliseconds time) {
+    std::lock_guard g(lock_);
+    reaction_.set(time);
+}
+
 void AnswersDriver::add_password(std::u16string password) {
     std::lock_guard g(lock_);
     password_ = std::move(password);
@@ -386,6 +401,7 @@ bool AnswersDriver::idle(HWND modal) {
     if (!modal || !IsWindow(modal)) return false;
     std::vector<Control> controls = visible_controls(modal);
     std::unique_lock g(lock_);
+    if (shownDialog_ != modal && reaction_.too_soon(modal)) return false;
     const bool first = shownDialog_ != modal;
     std::vector<int> filled;
     if (first) {

@@ -69,6 +69,22 @@ std::string unescape_line(const std::string& line);
 // waits for a spinner: it leaves the dialog alone while it is busy, for at
 // most a limit of real time; when the work ends (or the wait is given up) the
 // dialog is written out again, so the transcript shows what came of it.
+// A person's reaction: a dialog is looked at only once it has been up for a
+// moment, so that what the program does as a dialog appears (a watcher that
+// rewrites a prompt, say) is done before the driver acts or writes it out.
+class Reaction {
+public:
+    explicit Reaction(std::chrono::milliseconds time = std::chrono::milliseconds(300)) : time_(time) {}
+    void set(std::chrono::milliseconds time) { time_ = time; }
+    // True while `dialog` is too new to be looked at.
+    bool too_soon(HWND dialog);
+
+private:
+    std::chrono::milliseconds time_;
+    HWND dialog_ = nullptr;
+    std::chrono::steady_clock::time_point since_;
+};
+
 class BusyWait {
 public:
     explicit BusyWait(std::chrono::milliseconds limit = std::chrono::minutes(2)) : limit_(limit) {}
@@ -115,6 +131,7 @@ private:
     HWND shown_ = nullptr;  // the dialog whose fields were asked
     bool rowAsked_ = false;  // for shown_
     BusyWait busy_;
+    Reaction reaction_;
 };
 
 // For runs from a script, with or without a person at a terminal. Every box
@@ -161,6 +178,9 @@ public:
     void add_select(std::u16string text);
     // How long a dialog waits for a row to select; 10 seconds unless set.
     void set_select_wait(std::chrono::milliseconds wait);
+    // How long a new dialog is up before it is looked at (Reaction; 300 ms
+    // unless set).
+    void set_reaction_time(std::chrono::milliseconds time);
     std::size_t remaining() const;
 
     int answer(const MessageBoxInfo& box) override;
@@ -180,6 +200,7 @@ private:
     std::chrono::milliseconds selectWait_{10000};
     bool rowAsked_ = false;  // the dialog shown had its row picked or scripted
     BusyWait busy_;
+    Reaction reaction_;
     std::unique_ptr<TerminalDriver> person_;
     bool asked_ = false;             // the box up was answered by the person
     HWND shownDialog_ = nullptr;

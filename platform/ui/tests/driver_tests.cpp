@@ -273,7 +273,9 @@ TEST_F(Drivers, ReadOnlyEditsAreNoFieldsAndPasswordsStayHidden) {
 // again and answered.
 TEST_F(Drivers, BusyDialogsAreWaitedFor) {
     std::ostringstream transcript;
-    set_driver(std::make_shared<AnswersDriver>(transcript));
+    auto d = std::make_shared<AnswersDriver>(transcript);
+    d->set_reaction_time(std::chrono::milliseconds(0));  // the first look comes while the dialog works
+    set_driver(d);
     int ticks = 0;
     HWND dlg = CreateWindowExW(0, u"#32770", u"Work", WS_POPUP | WS_CAPTION, nullptr, 0,
                                [&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
@@ -293,6 +295,25 @@ TEST_F(Drivers, BusyDialogsAreWaitedFor) {
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(transcript.str(), "[dialog] Work\n  working\n  buttons: OK\n[dialog] Work\n  done\n  buttons: OK\n  -> OK\n");
     EXPECT_FALSE(set_window_busy(dlg, TRUE)) << "the dialog is gone";
+}
+
+// What the program does as a dialog appears is done before the driver looks.
+TEST_F(Drivers, ADialogIsLookedAtAfterAMoment) {
+    std::ostringstream transcript;
+    set_driver(std::make_shared<AnswersDriver>(transcript));
+    HWND dlg = CreateWindowExW(0, u"#32770", u"Prompt", WS_POPUP | WS_CAPTION, nullptr, 0,
+                               [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                                   if (m == WM_TIMER) {
+                                       KillTimer(h, 1);
+                                       SetWindowTextW(h, u"Relabelled");
+                                   }
+                                   if (m == WM_COMMAND && LOWORD(wp) == IDOK) EndDialog(h, IDOK);
+                                   return DefWindowProcW(h, m, wp, lp);
+                               });
+    CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE, dlg, IDOK);
+    SetTimer(dlg, 1, 50);
+    EXPECT_EQ(ModalDialog(dlg), IDOK);
+    EXPECT_EQ(transcript.str(), "[dialog] Relabelled\n  buttons: OK\n  -> OK\n");
 }
 
 TEST_F(Drivers, PlainTextAndEscapedLinesAsAPersonWritesThem) {

@@ -363,6 +363,8 @@ TEST_F(ListView, AnswersDriverSelectsTheFirstMatchingRowWhenItComes) {
         SCOPED_TRACE(c.what);
         std::ostringstream transcript;
         auto driver = std::make_shared<AnswersDriver>(transcript);
+        // Looked at at once: the rows of the later cases are still to come.
+        driver->set_reaction_time(std::chrono::milliseconds(0));
         driver->set_select_wait(std::chrono::milliseconds(300));
         driver->add_select(c.select);
         set_driver(driver);
