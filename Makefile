@@ -44,11 +44,12 @@ tsan: deps
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -R '^($(subst $() ,|,$(TSAN_TESTS)))$$'
 
-# Runs the demo session script with the real host and extensions; the files
-# it writes land in demo-out/. Per-user state stays in demo-out/home.
+# The suite's main job end to end (host/demo.sh): a local authorization
+# server, a signing certificate, and the demo session with the real host and
+# extensions, which saves a signed document; the files land in demo-out/, the
+# per-user state in demo-out/home.
 demo: build
-	@rm -rf demo-out && mkdir -p demo-out
-	@ZRV_HOME=$(CURDIR)/demo-out/home $(RELEASE_DIR)/bin/plotara run host/demo-session.txt
+	@host/demo.sh $(RELEASE_DIR)/bin demo-out
 	@echo "The demo's files are in $(CURDIR)/demo-out"
 
 bench: build

@@ -1,5 +1,6 @@
 // plotara: the host program. Runs session scripts (one host operation per
 // line) or a single operation, with the extensions loaded.
+#include <cstdlib>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
         } else if (a == "--home") {
             if (!value(v)) return usage_error("--home needs a folder");
             options.home = v;
+            // Every module's per-user state (certificate stores, the user's
+            // registry hive) follows the host's.
+            ::setenv("ZRV_HOME", v.c_str(), 1);
         } else if (a == "--answers") {
             if (!value(answersFile)) return usage_error("--answers needs a file");
         } else if (!a.empty() && a[0] == '-' && a != "-") {

@@ -50,7 +50,7 @@ AttributeContainer make_header(const AttributeContainer& request, const SignerCe
     h.Set(keys::kPackageVersionNumeric, kPackageVersionNumeric);
     h.Set(keys::kRequiredPlotaVersion, kRequiredPlotaVersion);
     if (certificates.chainStore) h.Set(keys::kCertificateStore, BytesToHex(*certificates.chainStore));
-    h.Set(keys::kCertificate, BytesToHex(certificates.serialized));
+    if (!certificates.serialized.empty()) h.Set(keys::kCertificate, BytesToHex(certificates.serialized));
     h.Set(keys::kCertificateEncodedX509, BytesToHex(certificates.der));
     return h;
 }

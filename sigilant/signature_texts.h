@@ -65,7 +65,7 @@ void stamp_request(AttributeContainer& request, const ZEM::DateTime& when);
 // The signer's certificates as the header carries them.
 struct SignerCertificates {
     std::optional<std::vector<std::uint8_t>> chainStore;  // PKCS #7 of the chain; none when it could not be built
-    std::vector<std::uint8_t> serialized;                 // the certificate as a store element
+    std::vector<std::uint8_t> serialized;                 // the certificate as a store element; empty: left out
     std::vector<std::uint8_t> der;                        // the certificate's DER encoding
 };
 

@@ -35,6 +35,8 @@ public:
     Result run_command(const std::vector<std::string>& command);
 
     const std::filesystem::path& app_dir() const { return app_; }
+    // The per-user state folder the runs use (--home).
+    const std::filesystem::path& home() const { return home_; }
     // A folder of this run's own, for the files a script writes.
     const std::filesystem::path& root() const { return root_; }
 

@@ -1,0 +1,98 @@
+// Signing for real: plotara with the ZRV client, the audit log and the
+// signature extension, a certificate made by the openssl program and
+// imported with zrv-keys, and a real zrv-authd on loopback. The script picks
+// the certificate row, types the full name and purpose and the key's
+// password; the save makes a signed container and the server keeps the grant.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/harness.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/user.h"
+// Last: its POSIX headers define names the stand-ins' headers use.
+#include "authserver/tests/authd_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::quote;
+
+std::string account() {
+    char16_t name[513] = {};
+    ULONG size = 513;
+    EXPECT_TRUE(sys::GetUserNameExW(sys::NameSamCompatible, name, &size));
+    return sys::utf16_to_utf8(name);
+}
+
+// Runs a shell command quietly; its output comes back when it fails.
+::testing::AssertionResult shell(const std::string& command) {
+    const std::string out = e2e::output_of("( " + command + " ) 2>&1");
+    if (out.find("SHELL-FAILED") == std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << command << "\n" << out;
+}
+
+class RealSigning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path d = p_.root();
+        machine_ = (d / "machine").string();
+        p_.with_extension("libzrv_client.so").with_extension("libannalix.so").with_extension("libsigilant.so");
+        p_.with_env("ZRV_MACHINE_DIR", machine_);
+        // A root and a signer with the openssl program, the signer as a PFX.
+        const std::string q = quote(d.string());
+        ASSERT_TRUE(shell("cd " + q +
+                        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj '/CN=E2E Root' -days 30 "
+                        "-out root.pem -addext basicConstraints=critical,CA:TRUE"
+                        " && openssl req -newkey rsa:2048 -nodes -keyout ann.key "
+                        "-subj '/CN=Ann Example/emailAddress=ann@example.org' -out ann.csr"
+                        " && openssl x509 -req -in ann.csr -CA root.pem -CAkey root.key -CAcreateserial -days 20 "
+                        "-out ann.pem"
+                        " && openssl pkcs12 -export -inkey ann.key -in ann.pem -passout pass:pfx -out ann.p12"
+                        " && echo pfx > pfx-password && echo 'key pass' > key-password || echo SHELL-FAILED"));
+        const std::string env = "ZRV_HOME=" + quote(p_.home().string()) + " ZRV_MACHINE_DIR=" + quote(machine_) + " ";
+        const std::string keys = quote(std::string(ZRV_BIN_DIR) + "/zrv-keys");
+        ASSERT_TRUE(shell(env + keys + " trust " + q + "/root.pem || echo SHELL-FAILED"));
+        ASSERT_TRUE(shell(env + keys + " import " + q + "/ann.p12 --protection high --password-file " + q +
+                          "/pfx-password --key-password-file " + q + "/key-password || echo SHELL-FAILED"));
+        server_.must({"add-user", account(), "Ann Example"});
+        server_.must({"register-cert", account(), (d / "ann.pem").string()});
+        p_.with_app_file("ZRVServer.ini", "[AuthServer]\nHost=127.0.0.1\nPort=" + std::to_string(server_.port()) + "\n");
+        p_.with_app_file("SigPurposes.ini", "Authorship\nApproval\n");
+    }
+
+    e2e::Plotara p_;
+    std::string machine_;
+    authd_test::AuthdProcess server_;
+};
+
+TEST_F(RealSigning, ASignedSaveAsksWhoAndWhyGetsTheServersConsentAndSigns) {
+    const std::string file = (p_.root() / "signed.sigcht").string();
+    const e2e::Result r = p_.run_script(
+        "new\nsample 2 100\n"
+        "row Ann Example\nfill 1 Ann Example\nfill 2 Approval\npassword key pass\n"
+        "save " + file + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[dialog] Sign Document - X509 MSC"), std::string::npos) << r.out;
+    // The prompt as the signing dialog relabels it, the password hidden.
+    EXPECT_NE(r.out.find("[dialog] Morvane ZRV - Signing With Private Certificate"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("key pass"), std::string::npos) << "a password never appears in the transcript";
+    EXPECT_NE(r.out.find("| Signed by Ann Example ("), std::string::npos) << r.out;
+    EXPECT_NE(e2e::status_line(r.out).find("Signature: OK"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(file));
+    // The server granted exactly this one signature.
+    authd_test::CommandResult grants = server_.admin({"grants"});
+    ASSERT_EQ(grants.exitCode, 0) << grants.err;
+    EXPECT_NE(grants.out.find("Ann Example"), std::string::npos) << grants.out;
+}
+
+TEST_F(RealSigning, CancellingTheSignDocumentDialogAbortsTheSave) {
+    const std::string file = (p_.root() / "never.sigcht").string();
+    const e2e::Result r = p_.run_script("new\nsample 2 10\nanswer cancel\nsave " + file + "\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("User cancelled the MSC-X509 sign document dialog."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
