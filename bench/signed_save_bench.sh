@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# A signed save of a large document through the real host and extensions,
+# beside writing the same number of bytes to a plain file and md5sum of them.
+#
+# Usage: bench/signed_save_bench.sh [BIN_DIR [MiB]]
+#        (defaults build/release/bin and 1024)
+#
+# What runs: the setup of host/demo.sh (a certificate made with openssl and
+# imported with zrv-keys, a zrv-authd on loopback), then one plotara session
+# builds a document of about MiB and saves it twice: first signed
+# (`save big.sigcht`, the sign-document, authorization-check, signing and
+# password dialogs answered by the script, each looked at after the drivers'
+# 300 ms of a person's reaction), then plain (`save big.zemcht`). A Plotara
+# document keeps its samples as block counts only, so the bulk is the channel
+# titles: four titles of random base64 text, a quarter of MiB each.
+#
+# How it times: every line plotara prints is stamped as it arrives. A save's
+# time runs from the last line of the `status` just before it to its
+# "Saved PATH." line, so building the document is never counted. The
+# reference then copies the plain file's bytes (page cache to a new plain
+# file, cp) and runs md5sum on the copy; it is timed twice, the better one
+# counts.
+#
+# How to read it: ratio = signed save / reference. 1.0 means signing costs no
+# more than writing the bytes once and hashing them once with MD5; the goal
+# is 1.1 or less. The plain save's ratio says how much of it the host's own
+# writing takes. Nothing is asserted: the figures are printed.
+#
+# Disk: about 3 x MiB in a folder under TMPDIR (checked first); memory:
+# plotara holds several copies of the document (about 5.5 x MiB measured). The folder,
+# the server and everything else started here go away however it ends.
+set -euo pipefail
+export LC_ALL=C
+
+bin=$(cd "${1:-build/release/bin}" && pwd)
+mib=${2:-1024}
+[[ "$mib" =~ ^[0-9]+$ && "$mib" -ge 4 ]] || { echo "signed_save_bench: MiB must be a number of at least 4" >&2; exit 2; }
+for tool in plotara zrv-keys zrv-authd; do
+  [ -x "$bin/$tool" ] || { echo "signed_save_bench: $bin/$tool is missing (build it first)" >&2; exit 2; }
+done
+
+parent=${TMPDIR:-/tmp}
+need_kib=$(( (3 * mib + 256) * 1024 ))
+free_kib=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "signed_save_bench: $parent has $((free_kib / 1024)) MiB free; a $mib MiB document needs $((need_kib / 1024)) MiB." >&2
+  echo "Free some space, point TMPDIR elsewhere, or give a smaller size (bench/signed_save_bench.sh BIN_DIR MiB)." >&2
+  exit 2
+fi
+avail_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+if [ "$avail_kib" -lt $(( 7 * mib * 1024 )) ]; then
+  echo "signed_save_bench: only $((avail_kib / 1024)) MiB of memory available; plotara needs about $((7 * mib)) MiB here." >&2
+  exit 2
+fi
+
+work=$(mktemp -d "$parent/signed-save-bench.XXXXXX")
+server=""
+cleanup() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkdir -p "$work"/home "$work"/machine "$work"/app "$work"/pki
+export ZRV_HOME="$work/home" ZRV_MACHINE_DIR="$work/machine"
+
+# The signer's certificate and the authorization server, as host/demo.sh sets them up.
+(
+  cd "$work/pki"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj "/CN=ZRV Bench Root" -days 30 \
+    -addext basicConstraints=critical,CA:TRUE -out root.pem
+  openssl req -newkey rsa:2048 -nodes -keyout signer.key -subj "/CN=Benny Bench/emailAddress=benny@example.org" \
+    -out signer.csr
+  openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 20 -out signer.pem
+  openssl pkcs12 -export -inkey signer.key -in signer.pem -passout pass:bench-pfx -out signer.p12
+  echo bench-pfx > pfx-password
+  echo "bench key password" > key-password
+) >/dev/null 2>&1
+"$bin/zrv-keys" trust "$work/pki/root.pem" >/dev/null
+"$bin/zrv-keys" import "$work/pki/signer.p12" --protection high \
+  --password-file "$work/pki/pfx-password" --key-password-file "$work/pki/key-password" >/dev/null
+
+host=$(hostname | cut -d. -f1 | tr '[:lower:]' '[:upper:]')
+login="$host\\$(id -un)"
+db="$work/authd.db"
+"$bin/zrv-authd" admin init --db "$db" >/dev/null
+"$bin/zrv-authd" admin add-user "$login" "Benny Bench" --db "$db" >/dev/null
+"$bin/zrv-authd" admin register-cert "$login" "$work/pki/signer.pem" --db "$db" >/dev/null
+"$bin/zrv-authd" serve --db "$db" --listen 127.0.0.1:0 >"$work/authd.log" 2>&1 &
+server=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^zrv-authd listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/authd.log" | head -n 1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "signed_save_bench: zrv-authd did not start:" >&2; cat "$work/authd.log" >&2; exit 1; }
+printf '[AuthServer]\nHost=127.0.0.1\nPort=%s\n' "$port" >"$work/app/ZRVServer.ini"
+printf 'Authorship\nReview\nApproval\n' >"$work/app/SigPurposes.ini"
+
+# The session, on plotara's standard input (no script file on disk). Each
+# title is base64 of random bytes: it holds no backslash, so it is stored as
+# it is, and nothing along the way can compress it away.
+title_bytes=$(( mib * 1024 * 1024 * 3 / 16 ))
+session() {
+  echo new
+  echo "sample 3 500"
+  for channel in 1 2 3 4; do
+    printf 'rename %d ' "$channel"
+    head -c "$title_bytes" /dev/urandom | base64 -w0
+    echo
+  done
+  echo status
+  echo "row Benny Bench"
+  echo "fill 1 Benny Bench"
+  echo "fill 2 Approval"
+  echo "password-file $work/pki/key-password"
+  echo "save $work/big.sigcht"
+  echo status
+  echo "save $work/big.zemcht"
+}
+
+echo "== signed_save_bench: a document of about $mib MiB, saved signed and plain by plotara ($bin)"
+# Each line of plotara's output gets the time it arrived (seconds, microseconds).
+session | "$bin/plotara" --app-dir "$work/app" --home "$work/home" run - 2>&1 |
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$work/session.log"
+
+# A save's start: the last status line before it; its end: its "Saved PATH." line.
+# stamp_of PATTERN N: the time of the N-th line matching PATTERN (an awk regular expression).
+stamp_of() {
+  awk -v want="$1" -v nth="$2" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
+    line ~ want && ++n == nth { print t; exit }' "$work/session.log"
+}
+signed_start=$(stamp_of '^  ZRV Document: ' 1)
+signed_end=$(stamp_of "^Saved .*/big[.]sigcht[.]$" 1)
+plain_start=$(stamp_of '^  ZRV Document: ' 2)
+plain_end=$(stamp_of "^Saved .*/big[.]zemcht[.]$" 1)
+if [ -z "$signed_start" ] || [ -z "$signed_end" ] || [ -z "$plain_start" ] || [ -z "$plain_end" ] ||
+   [ ! -f "$work/big.sigcht" ] || [ ! -f "$work/big.zemcht" ]; then
+  echo "signed_save_bench: the session did not save both files; its output:" >&2
+  cut -c1-300 "$work/session.log" >&2
+  exit 1
+fi
+# The signed save's transcript, each line with the seconds since the save began.
+echo "-- the signed save as plotara printed it (seconds since it began):"
+awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1) }
+  t >= a && t <= b { printf "%8.3f  %s\n", t - a, substr($0, index($0, " ") + 1, 110) }' "$work/session.log"
+dialogs=$(awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
+  t > a && t < b && line ~ /^\[(dialog|message box)\]/ { n++ } END { print n + 0 }' "$work/session.log")
+signed_size=$(stat -c %s "$work/big.sigcht")
+plain_size=$(stat -c %s "$work/big.zemcht")
+rm -f "$work/big.sigcht"
+
+# The reference: the plain file's bytes copied to a new plain file, then md5sum of the copy.
+best=""
+for _ in 1 2; do
+  rm -f "$work/reference.bin"
+  start=$EPOCHREALTIME
+  cp "$work/big.zemcht" "$work/reference.bin"
+  md5sum "$work/reference.bin" >/dev/null
+  end=$EPOCHREALTIME
+  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  best=$(awk -v t="$took" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
+done
+rm -f "$work/reference.bin"
+
+awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain_end" -v r="$best" \
+  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" 'BEGIN {
+  signed = s1 - s0; plain = p1 - p0
+  printf "document: plain file %d bytes (%.1f MiB), signed file %d bytes (%.1f MiB)\n", ps, ps / 1048576, ss, ss / 1048576
+  printf "signed save (%d dialogs shown, 300 ms of reaction each): %8.3f s\n", d, signed
+  printf "plain save:                                    %8.3f s\n", plain
+  printf "reference (cp + md5sum of %d bytes, best of 2): %8.3f s\n", ps, r
+  printf "ratio signed / reference: %.2f (goal 1.1 or less); plain / reference: %.2f\n", signed / r, plain / r
+}'
