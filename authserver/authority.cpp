@@ -126,10 +126,9 @@ std::string Authority::reply(const Request& r, RequestRecord& record) {
 
 std::string Authority::key_request(const Request& r, RequestRecord& record) {
     const KeyUse& k = r.key;
-    auto user = store_.find_user(k.login);
+    auto [user, cert] = store_.find_key(k.login, k.fingerprint);
     if (!user) return refusal(kUnknownUser, "unknown user " + quoted(k.login));
     if (!user->enabled) return refusal(kUserDisabled, "user " + quoted(k.login) + " is disabled");
-    auto cert = store_.find_certificate(k.login, k.fingerprint);
     if (!cert) return refusal(kNotRegistered, "certificate not registered for " + quoted(k.login));
     if (cert->keyBits != k.keyBits)
         return refusal(kNotRegistered, "certificate registered with a " + std::to_string(cert->keyBits) +

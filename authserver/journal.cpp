@@ -9,6 +9,11 @@ namespace Authd {
 namespace {
 // Records queued before record() waits for the writer.
 constexpr std::size_t kMaxQueued = 16384;
+// How long plain records wait for others to share their commit, and how many
+// end that wait early. Each commit is a disk flush; under load, fewer and
+// larger ones leave the processor to the clients.
+constexpr std::chrono::milliseconds kGatherTime{5};
+constexpr std::size_t kGatherRecords = 1024;
 }  // namespace
 
 struct Journal::Outcome {
@@ -34,8 +39,11 @@ void Journal::record(RequestRecord r) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return queue_.size() < kMaxQueued || stopping_; });
     queue_.push_back(Item{std::nullopt, std::move(r), nullptr});
+    // The writer needs a word only when it may be asleep or has enough to
+    // write; waking it for every record would cost a system call each.
+    bool wake = queue_.size() == 1 || queue_.size() == kGatherRecords;
     lock.unlock();
-    queued_.notify_one();
+    if (wake) queued_.notify_one();
 }
 
 void Journal::record_grant(const Grant& g, RequestRecord r) {
@@ -44,6 +52,7 @@ void Journal::record_grant(const Grant& g, RequestRecord r) {
         std::lock_guard lock(mutex_);
         // Not held back by the bound: a grant's client is already waiting.
         queue_.push_back(Item{g, std::move(r), outcome});
+        ++waiting_;
     }
     queued_.notify_one();
     wait_for(outcome);
@@ -54,6 +63,7 @@ void Journal::flush() {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(Item{std::nullopt, std::nullopt, outcome});
+        ++waiting_;
     }
     queued_.notify_one();
     wait_for(outcome);
@@ -72,7 +82,11 @@ void Journal::write_loop() {
             std::unique_lock lock(mutex_);
             queued_.wait(lock, [this] { return !queue_.empty() || stopping_; });
             if (queue_.empty()) return;
+            // Someone waiting for a commit ends the gathering at once.
+            queued_.wait_for(lock, kGatherTime,
+                             [this] { return waiting_ > 0 || queue_.size() >= kGatherRecords || stopping_; });
             batch.swap(queue_);
+            waiting_ = 0;
         }
         room_.notify_all();
         write_batch(batch);

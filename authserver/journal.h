@@ -3,9 +3,11 @@
 // the commit in progress, so a burst of requests costs a few commits, not one
 // each. A grant is waited for: record_grant returns only once its commit is
 // on disk (synchronous=FULL), so a cookie that reaches a client is never lost,
-// even if the process is killed right after. A plain request record is
-// written within milliseconds; one still queued when the process is killed
-// is lost. The database must have been opened by a Store first (it makes the
+// even if the process is killed right after, and it does not wait for
+// others to join its commit. A plain request record waits up to 5 ms for
+// others to share its commit, so it is written within a few milliseconds;
+// one still queued when the process is killed is lost; a flush() or the
+// destructor writes every one queued. The database must have been opened by a Store first (it makes the
 // tables).
 //
 // Thread-safe. record_grant throws StoreError when its commit fails (nothing
@@ -14,6 +16,7 @@
 // stuck disk slows clients down instead of filling memory.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +60,7 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_, written_, room_;
     std::deque<Item> queue_;
+    std::size_t waiting_ = 0;  // queued items whose callers wait for their commit
     bool stopping_ = false;
     std::thread writer_;
 };

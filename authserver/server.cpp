@@ -22,6 +22,9 @@ namespace {
 // How long a client going down has to take its "2" before it is cut off.
 constexpr std::chrono::seconds kGoingDownGrace{2};
 constexpr std::size_t kReadBytes = 4096;
+// A connection keeps its line and reply buffers between requests to spare an
+// allocation each; beyond this they are let go, so a burst does not stay.
+constexpr std::size_t kKeptBufferBytes = 16384;
 }  // namespace
 
 class Connection;
@@ -72,12 +75,11 @@ public:
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (self->closed_ || self->goingDown_) return;
             self->goingDown_ = true;
-            self->deadline_ = Clock::now() + kGoingDownGrace;
-            self->arm_timer();
+            self->move_deadline(Clock::now() + kGoingDownGrace);
             if (self->writing_) return;  // the write's end sends it
             asio::error_code ignored;
             self->socket_.cancel(ignored);
-            self->write(encode_line("2"), true);
+            self->write_line("2", true);
         });
     }
 
@@ -97,23 +99,27 @@ private:
         }
         bool wasEmpty = reader_.empty();
         reader_.feed(buffer_.data(), n);
-        std::string out;
+        std::string& out = outgoing_;  // no write is under way while reading
+        out.clear();
+        std::string& line = line_;
         bool closeAfter = false, lineDone = false;
         for (bool more = true; more;) {
-            std::string line;
             switch (reader_.next(line)) {
                 case LineReader::Status::Line:
-                    out += encode_line(server_->authority.answer(line, peer_));
+                    append_line(server_->authority.answer(line, peer_), out);
                     lineDone = true;
                     break;
                 case LineReader::Status::BadText:
-                    out += encode_line(server_->authority.refuse(line, "the line is not valid UTF-16", peer_));
+                    append_line(server_->authority.refuse(line, "the line is not valid UTF-16", peer_), out);
                     lineDone = true;
                     break;
                 case LineReader::Status::TooLong:
-                    out += encode_line(server_->authority.refuse(
-                        line, "line longer than " + std::to_string(server_->options.maxLineUnits) + " characters",
-                        peer_));
+                    append_line(server_->authority.refuse(line,
+                                                          "line longer than " +
+                                                              std::to_string(server_->options.maxLineUnits) +
+                                                              " characters",
+                                                          peer_),
+                                out);
                     closeAfter = true;
                     more = false;
                     break;
@@ -123,38 +129,53 @@ private:
         // A started line must be finished within the line time-out, counted
         // from when it started; a connection between lines may idle longer.
         if (reader_.empty())
-            deadline_ = Clock::now() + server_->options.idleTimeout;
+            move_deadline(Clock::now() + server_->options.idleTimeout);
         else if (wasEmpty || lineDone)
-            deadline_ = Clock::now() + server_->options.lineTimeout;
-        arm_timer();
+            move_deadline(Clock::now() + server_->options.lineTimeout);
+        if (line.capacity() > kKeptBufferBytes) std::string().swap(line);
         if (out.empty())
             read();
         else
-            write(std::move(out), closeAfter);
+            write(closeAfter);
     }
 
-    void write(std::string bytes, bool closeAfter) {
+    void write_line(std::string_view text, bool closeAfter) {
+        outgoing_.clear();
+        append_line(text, outgoing_);
+        write(closeAfter);
+    }
+
+    // Sends outgoing_, which stays untouched until the write ends.
+    void write(bool closeAfter) {
         writing_ = true;
-        auto data = std::make_shared<std::string>(std::move(bytes));
-        asio::async_write(socket_, asio::buffer(*data),
-                          [self = shared_from_this(), data, closeAfter](const asio::error_code& ec, std::size_t) {
+        asio::async_write(socket_, asio::buffer(outgoing_),
+                          [self = shared_from_this(), closeAfter](const asio::error_code& ec, std::size_t) {
                               self->writing_ = false;
+                              if (self->outgoing_.capacity() > kKeptBufferBytes) std::string().swap(self->outgoing_);
                               if (ec || closeAfter || self->closed_) {
                                   self->close();
                               } else if (self->goingDown_) {
-                                  self->write(encode_line("2"), true);
+                                  self->write_line("2", true);
                               } else {
                                   self->read();
                               }
                           });
     }
 
+    // The timer is set again only when the deadline comes nearer; a later one
+    // is waited for when the timer goes off, which spares resetting it (and
+    // the cancelled wait that costs) on every request.
+    void move_deadline(Clock::time_point at) {
+        deadline_ = at;
+        if (at < timer_.expiry()) arm_timer();
+    }
+
     void arm_timer() {
         timer_.expires_at(deadline_);
         timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
             if (ec || self->closed_) return;
-            // A wait that completed just as the deadline moved is stale.
-            if (Clock::now() < self->deadline_) return;
+            // The deadline moved later while this wait ran: wait on for it.
+            if (Clock::now() < self->deadline_) return self->arm_timer();
             self->close();
         });
     }
@@ -173,6 +194,8 @@ private:
     asio::steady_timer timer_;
     std::array<std::uint8_t, kReadBytes> buffer_{};
     LineReader reader_;
+    std::string line_;      // the line being answered
+    std::string outgoing_;  // the replies being sent
     std::uint64_t id_;
     std::string peer_;  // "IP:PORT", for the records
     Clock::time_point deadline_{};

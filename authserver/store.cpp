@@ -1,5 +1,7 @@
 #include "authserver/store.h"
 
+#include <atomic>
+#include <cassert>
 #include <filesystem>
 #include <limits>
 
@@ -94,9 +96,19 @@ User read_user(sql::Statement& s) {
     return User{s.text(0), s.text(1), s.integer(2) != 0, static_cast<int>(s.integer(3))};
 }
 
+// SQLite counts the memory it holds under one lock for the whole process,
+// which the server's threads would then take turns at on every allocation.
+// Only possible before SQLite starts; if something else started it, the
+// count stays on, which costs speed only.
+void configure_sqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 sqlite3* sql::open_connection(const std::string& path, bool create) {
+    configure_sqlite();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (!create && !std::filesystem::exists(path))
@@ -120,7 +132,64 @@ sqlite3* sql::open_connection(const std::string& path, bool create) {
     return db;
 }
 
-Store::Store(const std::string& path, Open how) : cache_(std::make_unique<sql::StatementCache>()) {
+struct Store::Reader {
+    std::mutex mutex;  // guards everything below
+    sqlite3* db = nullptr;
+    std::unique_ptr<sql::StatementCache> cache;  // finalized before db closes
+    ~Reader() {
+        cache.reset();
+        sqlite3_close(db);
+    }
+};
+
+namespace {
+
+// A read-only connection to a database a Store has opened (and so made WAL).
+// The file is read, not mapped: a mapping is dropped whenever another
+// connection has committed, which the journal does all the time.
+sqlite3* open_reader(const std::string& path) {
+    configure_sqlite();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw StoreError("cannot open the database " + path + ": " + reason);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    return db;
+}
+
+}  // namespace
+
+Store::Reader& Store::take_reader(std::unique_lock<std::mutex>& lock) {
+    // Each thread starts at a reader of its own, so threads meet only when
+    // there are more of them than readers.
+    static std::atomic<std::size_t> nextThread{0};
+    thread_local const std::size_t mine = nextThread++;
+    Reader* taken = nullptr;
+    for (std::size_t i = 0; i < kReaders && !taken; ++i) {
+        Reader& r = *readers_[(mine + i) % kReaders];
+        std::unique_lock attempt(r.mutex, std::try_to_lock);
+        if (attempt) {
+            lock = std::move(attempt);
+            taken = &r;
+        }
+    }
+    if (!taken) {
+        taken = readers_[mine % kReaders].get();
+        lock = std::unique_lock(taken->mutex);
+    }
+    assert(lock.owns_lock() && lock.mutex() == &taken->mutex);
+    if (!taken->db) {
+        taken->db = open_reader(path_);
+        taken->cache = std::make_unique<sql::StatementCache>();
+    }
+    return *taken;
+}
+
+Store::Store(const std::string& path, Open how) : path_(path), cache_(std::make_unique<sql::StatementCache>()) {
+    for (auto& r : readers_) r = std::make_unique<Reader>();
     bool create = how == Open::CreateIfMissing;
     db_ = sql::open_connection(path, create);
     try {
@@ -156,15 +225,17 @@ bool Store::set_enabled(const std::string& login, bool enabled) {
 }
 
 std::optional<User> Store::find_user(const std::string& login) {
-    std::lock_guard lock(mutex_);
-    sql::Statement s(db_, *cache_, std::string(kUserQuery) + " WHERE login = ?");
+    std::unique_lock<std::mutex> lock;
+    Reader& r = take_reader(lock);
+    sql::Statement s(r.db, *r.cache, std::string(kUserQuery) + " WHERE login = ?");
     if (!s.bind(1, login).step()) return std::nullopt;
     return read_user(s);
 }
 
 std::vector<User> Store::users() {
-    std::lock_guard lock(mutex_);
-    sql::Statement s(db_, std::string(kUserQuery) + " ORDER BY login");
+    std::unique_lock<std::mutex> lock;
+    Reader& r = take_reader(lock);
+    sql::Statement s(r.db, *r.cache, std::string(kUserQuery) + " ORDER BY login");
     std::vector<User> out;
     while (s.step()) out.push_back(read_user(s));
     return out;
@@ -205,12 +276,31 @@ int Store::revoke(const std::string& sha1, const std::optional<std::string>& md5
 }
 
 std::optional<Certificate> Store::find_certificate(const std::string& login, const std::string& fingerprint) {
-    std::lock_guard lock(mutex_);
-    sql::Statement s(db_, *cache_,
+    std::unique_lock<std::mutex> lock;
+    Reader& r = take_reader(lock);
+    sql::Statement s(r.db, *r.cache,
                      std::string("SELECT ") + kCertificateColumns +
                          " FROM certificates WHERE login = ? AND fingerprint = ?");
     if (!s.bind(1, login).bind(2, fingerprint).step()) return std::nullopt;
     return read_certificate(s);
+}
+
+Store::KeyHolder Store::find_key(const std::string& login, const std::string& fingerprint) {
+    std::unique_lock<std::mutex> lock;
+    Reader& r = take_reader(lock);
+    // One statement, so user and registration are read as of one moment.
+    sql::Statement s(r.db, *r.cache,
+                     "SELECT u.login, u.full_name, u.enabled, c.login, c.fingerprint, c.key_bits, c.subject, "
+                     "c.registered_at, c.revoked_at FROM users u LEFT JOIN certificates c "
+                     "ON c.login = u.login AND c.fingerprint = ? WHERE u.login = ?");
+    KeyHolder out;
+    if (!s.bind(1, fingerprint).bind(2, login).step()) return out;
+    out.user = User{s.text(0), s.text(1), s.integer(2) != 0, 0};
+    if (s.is_null(3)) return out;
+    out.certificate = Certificate{s.text(3), s.text(4),    static_cast<unsigned>(s.integer(5)),
+                                  s.text(6), s.integer(7), std::nullopt};
+    if (!s.is_null(8)) out.certificate->revokedAt = s.integer(8);
+    return out;
 }
 
 std::vector<Certificate> Store::certificates_with_sha1(const std::string& sha1) {
@@ -232,8 +322,9 @@ std::vector<Certificate> Store::certificates() {
 
 std::vector<Grant> Store::grants_for(const std::string& login, const std::string& fingerprint, UnixSeconds from,
                                      UnixSeconds to) {
-    std::lock_guard lock(mutex_);
-    sql::Statement s(db_, *cache_,
+    std::unique_lock<std::mutex> lock;
+    Reader& r = take_reader(lock);
+    sql::Statement s(r.db, *r.cache,
                      std::string("SELECT ") + kGrantColumns +
                          " FROM grants WHERE login = ? AND fingerprint = ? AND granted_at BETWEEN ? AND ?"
                          " ORDER BY granted_at DESC, rowid DESC");

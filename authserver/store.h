@@ -7,13 +7,20 @@
 // case, as account names do on the workstations the clients run on.
 //
 // Every operation throws StoreError (with SQLite's reason) when the database
-// cannot be read or written. A Store may be used from several threads: one
-// mutex serializes its connection. Several processes may share the file (the
-// administration commands while the server runs); a writer waits up to five
-// seconds for another. Grants and request records are written by the
-// Journal (journal.h) on a connection of its own.
+// cannot be read or written. A Store may be used from several threads. Its
+// changes and listings go through one connection under one mutex; the
+// look-ups that requests make (find_*, grants_for, users) go through a few
+// read-only connections, each under a mutex of its own, so the server's
+// threads do not wait for each other (WAL lets readers run beside a writer).
+// Nothing read is kept between calls: each look-up is a read transaction of
+// its own and sees every change committed before it began, by any process.
+// Several processes may share the file (the administration commands while
+// the server runs); a writer waits up to five seconds for another. Grants
+// and request records are written by the Journal (journal.h) on a connection
+// of its own.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +111,15 @@ public:
     std::vector<Certificate> certificates_with_sha1(const std::string& sha1);
     std::vector<Certificate> certificates();
 
+    // What a sign or check request needs, read in one transaction: the user
+    // (its `certificates` left 0) and that user's registration of the
+    // certificate, each absent when there is none.
+    struct KeyHolder {
+        std::optional<User> user;
+        std::optional<Certificate> certificate;
+    };
+    KeyHolder find_key(const std::string& login, const std::string& fingerprint);
+
     // The grants for this login and certificate made from `from` to `to`
     // (inclusive), newest first.
     std::vector<Grant> grants_for(const std::string& login, const std::string& fingerprint, UnixSeconds from,
@@ -112,10 +128,20 @@ public:
     std::vector<Grant> grants(std::optional<UnixSeconds> since);
     std::vector<RequestRecord> requests(std::optional<UnixSeconds> since);
 
+    // Read-only connections for look-ups: as many as the server has threads
+    // and a few more, opened on first use.
+    static constexpr std::size_t kReaders = 4;
+    struct Reader;
+
 private:
+    // A reader connection for this thread, locked until `lock` ends.
+    Reader& take_reader(std::unique_lock<std::mutex>& lock);
+
+    std::string path_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<sql::StatementCache> cache_;  // finalized before db_ closes
+    std::array<std::unique_ptr<Reader>, kReaders> readers_;
 };
 
 }  // namespace Authd

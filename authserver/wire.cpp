@@ -13,6 +13,8 @@ namespace {
 // How much of an over-long line is kept for the record.
 constexpr std::size_t kExcerptUnits = 256;
 
+bool utf16le_to_utf8(const std::uint8_t* bytes, std::size_t units, std::string& out);
+
 std::string excerpt(const std::vector<std::uint8_t>& bytes) {
     std::size_t units = std::min(bytes.size() / 2, kExcerptUnits);
     std::u16string text(units, u'\0');
@@ -37,13 +39,10 @@ LineReader::Status LineReader::next(std::string& line) {
             pending_.clear();
             return Status::TooLong;
         }
-        std::u16string text(units, u'\0');
-        for (std::size_t i = 0; i < units; ++i)
-            text[i] = static_cast<char16_t>(pending_[2 * i] | (pending_[2 * i + 1] << 8));
+        bool valid = utf16le_to_utf8(pending_.data(), units, line);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at + 2));
         scanned_ = 0;
-        if (!utf16_to_utf8(text.data(), text.size(), line)) return Status::BadText;
-        return Status::Line;
+        return valid ? Status::Line : Status::BadText;
     }
     scanned_ = wholeBytes;
     if (wholeBytes / 2 > maxUnits_) {
@@ -81,14 +80,16 @@ void append_unit(char16_t u, std::string& out) {
     out += static_cast<char>(u >> 8);
 }
 
-}  // namespace
-
-bool utf16_to_utf8(const char16_t* units, std::size_t count, std::string& out) {
+// `unit(i)` gives the i-th of `count` UTF-16 units.
+template <class UnitAt>
+bool decode_utf16(UnitAt unit, std::size_t count, std::string& out) {
+    out.reserve(out.size() + count);
     bool valid = true;
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        std::uint32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
             valid = false;
@@ -98,9 +99,23 @@ bool utf16_to_utf8(const char16_t* units, std::size_t count, std::string& out) {
     return valid;
 }
 
-std::string utf8_to_utf16le(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
+// Straight from the received bytes, without a copy as units first.
+bool utf16le_to_utf8(const std::uint8_t* bytes, std::size_t units, std::string& out) {
+    return decode_utf16(
+        [bytes](std::size_t i) { return static_cast<std::uint32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); }, units,
+        out);
+}
+
+}  // namespace
+
+bool utf16_to_utf8(const char16_t* units, std::size_t count, std::string& out) {
+    return decode_utf16([units](std::size_t i) { return static_cast<std::uint32_t>(units[i]); }, count, out);
+}
+
+namespace {
+
+void append_utf16le(std::string_view text, std::string& out) {
+    out.reserve(out.size() + text.size() * 2 + 2);
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
@@ -128,9 +143,26 @@ std::string utf8_to_utf16le(std::string_view text) {
         }
         i += static_cast<std::size_t>(extra) + 1;
     }
+}
+
+}  // namespace
+
+std::string utf8_to_utf16le(std::string_view text) {
+    std::string out;
+    append_utf16le(text, out);
     return out;
 }
 
-std::string encode_line(std::string_view text) { return utf8_to_utf16le(text) + std::string("\x0A\x00", 2); }
+void append_line(std::string_view text, std::string& out) {
+    append_utf16le(text, out);
+    out += '\x0A';
+    out += '\x00';
+}
+
+std::string encode_line(std::string_view text) {
+    std::string out;
+    append_line(text, out);
+    return out;
+}
 
 }  // namespace Authd

@@ -46,6 +46,8 @@ bool utf16_to_utf8(const char16_t* units, std::size_t count, std::string& out);
 // One line on the wire: `text` (UTF-8; a malformed byte becomes U+FFFD) as
 // UTF-16LE followed by a line feed.
 std::string encode_line(std::string_view text);
+// The same, appended to `out`.
+void append_line(std::string_view text, std::string& out);
 // The UTF-16LE bytes of UTF-8 text, without a line feed.
 std::string utf8_to_utf16le(std::string_view text);
 

@@ -2,8 +2,9 @@
 // beside a trivial echo server with the same framing (UTF-16LE lines, one
 // reply line per request, read and answered the same way on as many threads)
 // in the same run. The ratio authd / echo says what the server's work (parse,
-// two look-ups, a request record) costs over moving the bytes; the goal is
-// 0.5 or more.
+// one look-up of user and certificate, a request record) costs over moving
+// the bytes; the goal is 0.5 or more. Both share the machine with the
+// clients, so a busy machine moves both figures: compare ratios of one run.
 //
 // Usage: authd_bench [seconds per run] [rounds]   (defaults 3 and 3)
 //

@@ -184,6 +184,32 @@ TEST(ZrvAuthd, AdministrationCommandsAndASignForARegisteredCertificate) {
     EXPECT_NE(requests.out.find("\t208 0 registered certificates\n"), std::string::npos);
 }
 
+// The server keeps no copy of users and certificates: what the
+// administration commands change while it runs holds from the next request
+// on, on a connection that was answered before the change.
+TEST(ZrvAuthd, ChangesMadeWhileRunningHoldForTheNextRequest) {
+    AuthdProcess server;
+    Registered ann(server);
+    AuthdClient c(server.port());
+    const std::string check = key_line(113, ann.cert.fingerprint, 1024, "DOM\\ann");
+    EXPECT_EQ(c.ask(check), "213 {certificate registered for DOM\\ann}");
+
+    server.must({"disable-user", "DOM\\ann"});
+    EXPECT_EQ(c.ask(check), "502 {user DOM\\ann is disabled}");
+    server.must({"enable-user", "DOM\\ann"});
+    EXPECT_EQ(c.ask(check), "213 {certificate registered for DOM\\ann}");
+
+    server.must({"revoke-cert", ann.cert.sha1Colons});
+    EXPECT_EQ(c.ask(check), "512 {certificate revoked}");
+    EXPECT_EQ(c.ask(key_line(111, ann.cert.fingerprint, 1024, "DOM\\ann")), "512 {certificate revoked}");
+
+    Made other = make_certificate(server.folder() + "/other.pem", 2048, true, "Ann Other");
+    const std::string checkOther = key_line(113, other.fingerprint, 2048, "DOM\\ann");
+    EXPECT_EQ(c.ask(checkOther).substr(0, 4), "511 ");
+    server.must({"register-cert", "DOM\\ann", server.folder() + "/other.pem"});
+    EXPECT_EQ(c.ask(checkOther), "213 {certificate registered for DOM\\ann}");
+}
+
 TEST(ZrvAuthd, TheConfigurationFileSetsWhatTheCommandLineDoesNot) {
     AuthdProcess probe;  // only for its folder and a database with a user
     Registered ann(probe);

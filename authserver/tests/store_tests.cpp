@@ -118,6 +118,46 @@ TEST(Store, RefusesWhatIsNotItsDatabaseSayingWhy) {
     EXPECT_FALSE(std::filesystem::exists(t.file("absent.db")));
 }
 
+// The look-up a sign or check request makes keeps nothing between calls: what
+// another connection (the administration commands' process) commits is seen
+// by the next one, from every thread.
+TEST(Store, FindKeySeesEveryChangeCommittedElsewhere) {
+    TempFolder t;
+    Authd::Store server(t.file("a.db"));
+    Authd::Store admin(t.file("a.db"), Authd::Store::Open::MustExist);
+    auto both = [&] {
+        std::vector<Authd::Store::KeyHolder> seen(2);
+        std::thread other([&] { seen[1] = server.find_key("dom\ANN", kFp); });
+        seen[0] = server.find_key("DOM\Ann", kFp);
+        other.join();
+        return seen;
+    };
+    for (const auto& k : both()) EXPECT_FALSE(k.user);
+
+    ASSERT_TRUE(admin.add_user("DOM\Ann", "Ann"));
+    for (const auto& k : both()) {
+        ASSERT_TRUE(k.user);
+        EXPECT_EQ(k.user->login, "DOM\Ann");
+        EXPECT_TRUE(k.user->enabled);
+        EXPECT_FALSE(k.certificate);
+    }
+
+    ASSERT_EQ(admin.register_certificate({"DOM\Ann", kFp, 2048, "CN=Ann", 100, std::nullopt}),
+              Authd::Store::Registered::Added);
+    for (const auto& k : both()) {
+        ASSERT_TRUE(k.certificate);
+        EXPECT_EQ(k.certificate->keyBits, 2048u);
+        EXPECT_FALSE(k.certificate->revokedAt);
+    }
+    EXPECT_FALSE(server.find_key("DOM\Ann", "other").certificate);
+
+    ASSERT_EQ(admin.revoke(kSha1, std::nullopt, 200), 1);
+    for (const auto& k : both()) EXPECT_EQ(k.certificate->revokedAt, std::optional<Authd::UnixSeconds>(200));
+
+    ASSERT_TRUE(admin.set_enabled("DOM\Ann", false));
+    for (const auto& k : both()) EXPECT_FALSE(k.user->enabled);
+}
+
 TEST(Journal, ManyThreadsGrantsAreAllOnDiskWhenTheyReturn) {
     TempFolder t;
     Authd::Store s(t.file("a.db"));
