@@ -18,9 +18,10 @@ namespace Hxf {
 }
 
 namespace {
-// The objects alive on this thread, oldest first; they are never moved, so
-// their addresses stay valid until their destructors take them out.
-thread_local std::vector<ModalAssist*> alive;
+// The newest object alive on this thread; each keeps the one before it. A
+// plain pointer: a thread-local object with a destructor in a library the
+// host loads at run time costs every thread's exit a registration.
+thread_local ModalAssist* newest = nullptr;
 }  // namespace
 
 ModalAssist::ModalAssist() {
@@ -34,16 +35,18 @@ ModalAssist::ModalAssist() {
     });
     for (auto& [w, enabled] : windows_)
         if (enabled) ui::EnableWindow(w, 0);
-    alive.push_back(this);
+    previous_ = newest;
+    newest = this;
 }
 
 ModalAssist::~ModalAssist() {
-    std::erase(alive, this);
+    // Objects end in the reverse order of their making (they live on the stack).
+    if (newest == this) newest = previous_;
     for (auto& [w, enabled] : windows_)
         if (enabled && ui::IsWindow(w)) ui::EnableWindow(w, 1);
 }
 
-ModalAssist* ModalAssist::innermost() { return alive.empty() ? nullptr : alive.back(); }
+ModalAssist* ModalAssist::innermost() { return newest; }
 
 std::vector<ui::HWND> ModalAssist::recorded_enabled() const {
     std::vector<ui::HWND> out;

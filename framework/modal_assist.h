@@ -31,6 +31,7 @@ public:
 private:
     // Each top-level window of the thread with whether it was enabled.
     std::vector<std::pair<ui::HWND, bool>> windows_;
+    ModalAssist* previous_ = nullptr;  // the thread's object made before this one
 };
 
 }  // namespace Hxf

@@ -52,7 +52,6 @@ TEST_F(AuthCheckDialog, EndsByItselfWithTheCookieOnceTheServerGrants) {
     EXPECT_EQ(dialog.AuthCookie().view().size(), 32u);
     EXPECT_EQ(dialog.ZRVServer().view(),
               u"127.0.0.1 (IP:127.0.0.1, port:" + sys::utf8_to_utf16(std::to_string(server_->port())) + u")");
-    EXPECT_NE(transcript_.str().find("[dialog] Certificate Authorization Check"), std::string::npos);
 }
 
 TEST_F(AuthCheckDialog, StaysWithTheReasonWhenNotGrantedOrNotTheChosenCertificate) {

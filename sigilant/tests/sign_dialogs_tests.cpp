@@ -148,10 +148,16 @@ public:
         return ui::IDOK;
     }
     bool idle(ui::HWND modal) override {
-        if (steps_.empty()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (!since_) since_ = now;
-        // A guard against a hang, not a measurement.
+        // Guards against a hang, not measurements: a step that never comes,
+        // or a dialog that stays open after the last step.
+        if (steps_.empty()) {
+            if (!modal || now - *since_ <= std::chrono::seconds(30)) return false;
+            failures.push_back("the dialog stayed open after the last step");
+            ui::EndDialog(modal, ui::IDCANCEL);
+            return true;
+        }
         if (now - *since_ > std::chrono::seconds(90)) {
             failures.push_back("never ready: " + steps_.front().what);
             steps_.clear();
@@ -254,7 +260,15 @@ com::Ptr<OpaqueKeyBlobEx> key_container(const fixtures::Bytes& der) {
 }
 
 constexpr const char16_t* kSignCaption = u"Sign Document - X509 MSC ";
-constexpr int kValid = 0, kUntrusted = 1;  // the rows, in the store's order
+// The store lists certificates by their SHA-1, which differs from run to
+// run (the test keys are new each time): rows are found by their names.
+int row_named(ui::HWND list, std::u16string_view name) {
+    const auto rows = ui::list_view_rows(list);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].empty() && rows[i][0] == name) return static_cast<int>(i);
+    return -1;
+}
+constexpr std::u16string_view kValidName = u"Alice Example", kUntrustedName = u"Untrusted";
 
 class SignDocumentTest : public fixtures::RealServer {
 protected:
@@ -303,6 +317,8 @@ TEST_F(SignDocumentTest, DefaultRowFirstThenTheUsersChoiceAndOkOnlyForAConfirmed
         bool okAtFirst = true, okWithNameOnly = true, okWithBoth = false, okOnInvalidRow = true, progressShown = true;
         int selectedAfterRefresh = -1;
         bool okAfterRefresh = true, okOnValidRowAgain = false;
+        std::u16string validAfterRefresh;
+        int valid = -1, untrusted = -1, untrustedAfterRefresh = -1;
     } seen;
     person->then("both keys judged", settled, [&](ui::HWND d) {
         seen.rows = ui::list_view_rows(list(d));
@@ -316,14 +332,18 @@ TEST_F(SignDocumentTest, DefaultRowFirstThenTheUsersChoiceAndOkOnlyForAConfirmed
         seen.okWithNameOnly = enabled(d, ui::IDOK);
         type(d, SignDocumentDlg::kPurposeId, u"Approval");
         seen.okWithBoth = enabled(d, ui::IDOK);
-        ui::select_list_row(list(d), kUntrusted);
+        seen.valid = row_named(list(d), kValidName);
+        seen.untrusted = row_named(list(d), kUntrustedName);
+        ui::select_list_row(list(d), seen.untrusted);
         seen.okOnInvalidRow = enabled(d, ui::IDOK);
         command(d, SignDocumentDlg::kRefreshId);
     });
     person->then("both keys judged again", settled, [&](ui::HWND d) {
+        seen.validAfterRefresh = validity(d, row_named(list(d), kValidName));
+        seen.untrustedAfterRefresh = row_named(list(d), kUntrustedName);
         seen.selectedAfterRefresh = ui::list_view_selection(list(d));
         seen.okAfterRefresh = enabled(d, ui::IDOK);
-        ui::select_list_row(list(d), kValid);
+        ui::select_list_row(list(d), row_named(list(d), kValidName));
         seen.okOnValidRowAgain = enabled(d, ui::IDOK);
         command(d, SignDocumentDlg::kHelpId);
         command(d, ui::IDOK);
@@ -334,13 +354,15 @@ TEST_F(SignDocumentTest, DefaultRowFirstThenTheUsersChoiceAndOkOnlyForAConfirmed
     EXPECT_TRUE(person->failures.empty()) << person->failures.front();
 
     ASSERT_EQ(seen.rows.size(), 2u);
-    EXPECT_EQ(seen.rows[kValid], (std::vector<std::u16string>{u"Alice Example", u"alice@example.org", u"OK"}));
-    EXPECT_EQ(seen.rows[kUntrusted][2], u"Invalid (Certificate doesn't have a trusted root.)");
+    ASSERT_GE(seen.valid, 0);
+    ASSERT_GE(seen.untrusted, 0);
+    EXPECT_EQ(seen.rows[seen.valid], (std::vector<std::u16string>{u"Alice Example", u"alice@example.org", u"OK"}));
+    EXPECT_EQ(seen.rows[seen.untrusted][2], u"Invalid (Certificate doesn't have a trusted root.)");
     ASSERT_EQ(seen.columns.size(), 3u);
     EXPECT_EQ(seen.columns[0].text, u"Name");
     EXPECT_EQ(seen.columns[1].width, 150);
     EXPECT_EQ(seen.columns[2].width, 240);
-    EXPECT_EQ(seen.selected, kValid) << "the default certificate comes up selected";
+    EXPECT_EQ(seen.selected, seen.valid) << "the default certificate comes up selected";
     EXPECT_EQ(seen.login, u"LAB\\ann");
     EXPECT_EQ(seen.purposes, (std::vector<std::u16string>{u"Review", u"Approval"}));
     EXPECT_FALSE(seen.progressShown) << "hidden after the last key";
@@ -348,7 +370,8 @@ TEST_F(SignDocumentTest, DefaultRowFirstThenTheUsersChoiceAndOkOnlyForAConfirmed
     EXPECT_FALSE(seen.okWithNameOnly) << "no purpose";
     EXPECT_TRUE(seen.okWithBoth);
     EXPECT_FALSE(seen.okOnInvalidRow) << "the server's confirmation is needed";
-    EXPECT_EQ(seen.selectedAfterRefresh, kUntrusted) << "the user's selection wins over the default";
+    EXPECT_EQ(seen.validAfterRefresh, u"OK");
+    EXPECT_EQ(seen.selectedAfterRefresh, seen.untrustedAfterRefresh) << "the user's selection wins over the default";
     EXPECT_FALSE(seen.okAfterRefresh);
     EXPECT_TRUE(seen.okOnValidRowAgain);
     EXPECT_EQ(dialog.FullName(), u"Ann Example");

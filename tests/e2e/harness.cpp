@@ -135,4 +135,44 @@ std::vector<std::string> events_of(const Result& r) {
     return list;
 }
 
+// Python reads the embedded compound file of a container and prints, for
+// each of the ZRV client's streams, its size and, for the history, the two
+// counts of its compressed records.
+std::string inspect_container(const std::string& container) {
+    const char* script = R"PY(
+import io, struct, sys, tarfile, zlib, olefile
+t = tarfile.open(sys.argv[1])
+print("entries", [m.name for m in t.getmembers()])
+ole = olefile.OleFileIO(io.BytesIO(t.extractfile("data.zemcht").read()))
+status = ole.openstream("ZRVStatus").read()
+print("status", struct.unpack("<II", status))
+hist = ole.openstream("ZRVSignatures").read() if ole.exists("ZRVSignatures") else None
+if hist is None:
+    print("history absent")
+elif not hist:
+    print("history empty")
+else:
+    version = struct.unpack("<I", hist[:4])[0]
+    data = zlib.decompressobj().decompress(hist[4:])
+    def value(off):
+        tag, size, v = struct.unpack("<III", data[off:off + 12])
+        assert tag == 0x00010001 and size == 4
+        return v, off + 12
+    def blob(off):
+        assert struct.unpack("<I", data[off:off + 4])[0] == 0x00010004
+        n, off = value(off + 4)
+        assert struct.unpack("<I", data[off:off + 4])[0] == n
+        return data[off + 4:off + 4 + n], off + 4 + n
+    off = 0
+    counts = []
+    for _ in range(2):
+        c, off = value(off)
+        for _ in range(c):
+            b, off = blob(off)
+        counts.append(c)
+    print("history", version, counts)
+)PY";
+    return e2e::output_of("/usr/bin/python3 -c " + e2e::quote(script) + " " + e2e::quote(container) + " 2>&1");
+}
+
 }  // namespace e2e

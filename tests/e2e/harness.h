@@ -58,6 +58,10 @@ std::string status_line(const std::string& out);
 // What a shell command prints on standard output.
 std::string output_of(const std::string& command);
 
+// Python's reading of a container: its entries, the ZRV client's status
+// record and the counts of its signature history ("history VERSION [a, b]").
+std::string inspect_container(const std::string& container);
+
 // A text quoted for the shell.
 std::string quote(const std::string& s);
 

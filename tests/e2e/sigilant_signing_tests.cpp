@@ -62,6 +62,16 @@ protected:
         p_.with_app_file("SigPurposes.ini", "Authorship\nApproval\n");
     }
 
+    // The lines that answer the signing dialogs of one signed save.
+    static std::string sign_as_ann(const std::string& password = "key pass") {
+        return "row Ann Example\nfill 1 Ann Example\nfill 2 Approval\npassword " + password + "\n";
+    }
+    // The container checked with tools nobody here wrote: tarfile, olefile and openssl.
+    std::string independent_check(const std::string& container) {
+        return e2e::output_of("/usr/bin/python3 " + quote(std::string(ZRV_TOOLS_DIR) + "/check_signed_container.py") +
+                              " " + quote(container) + " " + quote((p_.root() / "ann.pem").string()) + " 2>&1");
+    }
+
     e2e::Plotara p_;
     std::string machine_;
     authd_test::AuthdProcess server_;
@@ -69,10 +79,7 @@ protected:
 
 TEST_F(RealSigning, ASignedSaveAsksWhoAndWhyGetsTheServersConsentAndSigns) {
     const std::string file = (p_.root() / "signed.sigcht").string();
-    const e2e::Result r = p_.run_script(
-        "new\nsample 2 100\n"
-        "row Ann Example\nfill 1 Ann Example\nfill 2 Approval\npassword key pass\n"
-        "save " + file + "\nstatus\n");
+    const e2e::Result r = p_.run_script("new\nsample 2 100\n" + sign_as_ann() + "save " + file + "\nstatus\nlog\n");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[dialog] Sign Document - X509 MSC"), std::string::npos) << r.out;
     // The prompt as the signing dialog relabels it, the password hidden.
@@ -80,12 +87,82 @@ TEST_F(RealSigning, ASignedSaveAsksWhoAndWhyGetsTheServersConsentAndSigns) {
     EXPECT_EQ(r.out.find("key pass"), std::string::npos) << "a password never appears in the transcript";
     EXPECT_NE(r.out.find("| Signed by Ann Example ("), std::string::npos) << r.out;
     EXPECT_NE(e2e::status_line(r.out).find("Signature: OK"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::exists(file));
+    // The audit log has the intended signature with both fragments.
+    EXPECT_NE(r.out.find("Intended Signature"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("X509-MSC Signature Request"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Servers authorization cookie: "), std::string::npos) << r.out;
+
+    EXPECT_NE(e2e::output_of("tar tvf " + quote(file)).find("Signature 0 - X509-MSC - 0.1"), std::string::npos);
+    const std::string checked = independent_check(file);
+    EXPECT_NE(checked.find("Signature 0 - X509-MSC - 0.1: OK"), std::string::npos) << checked;
     // The server granted exactly this one signature.
     authd_test::CommandResult grants = server_.admin({"grants"});
     ASSERT_EQ(grants.exitCode, 0) << grants.err;
     EXPECT_NE(grants.out.find("Ann Example"), std::string::npos) << grants.out;
 }
+
+TEST_F(RealSigning, SignedAgainKeepsTheHistoryAndSettingsFilesSignToo) {
+    const std::string first = (p_.root() / "first.sigcht").string(), second = (p_.root() / "second.sigcht").string(),
+                      settings = (p_.root() / "settings.sigset").string();
+    const e2e::Result made = p_.run_script("new\nsample 2 50\n" + sign_as_ann() + "save " + first + "\n");
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    // Opened again, edited and signed again: the file keeps the first signature in its history.
+    const e2e::Result r = p_.run_script("open " + first + "\nrename 1 Flow (l/min)\n" + sign_as_ann() + "save " +
+                                        second + "\n" + sign_as_ann() + "save " + settings + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(e2e::inspect_container(second).find("history 102 [1, 1]"), std::string::npos)
+        << e2e::inspect_container(second);
+    for (const std::string& f : {first, second, settings}) {
+        const std::string checked = independent_check(f);
+        EXPECT_NE(checked.find(": OK"), std::string::npos) << f << "\n" << checked;
+    }
+}
+
+// Each failure says why, and the file that was there stays as it was.
+struct Failure {
+    const char* what;
+    std::string prepare;  // an admin command, "down", "low" or ""
+    std::string password;
+    std::string shown;
+};
+
+class RealSigningFailures : public RealSigning, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(RealSigningFailures, SaysWhyAndLeavesTheOldFile) {
+    const Failure& c = GetParam();
+    const std::string file = (p_.root() / "kept.sigcht").string();
+    std::ofstream(file) << "the old file";
+    if (c.prepare == "down") {
+        server_.stop();
+    } else if (c.prepare == "low") {
+        const std::string q = quote(p_.root().string());
+        ASSERT_TRUE(shell("ZRV_HOME=" + quote(p_.home().string()) + " ZRV_MACHINE_DIR=" + quote(machine_) + " " +
+                          quote(std::string(ZRV_BIN_DIR) + "/zrv-keys") + " import " + q +
+                          "/ann.p12 --protection low --password-file " + q + "/pfx-password || echo SHELL-FAILED"));
+    } else if (c.prepare == "disable") {
+        server_.must({"disable-user", account()});
+    } else if (c.prepare == "revoke") {
+        const std::string sha1 = e2e::output_of("openssl x509 -noout -fingerprint -sha1 -in " +
+                                                quote((p_.root() / "ann.pem").string()));
+        server_.must({"revoke-cert", sha1.substr(sha1.find('=') + 1, 59)});
+    }
+    const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann(c.password) + "save " + file + "\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    std::ifstream in(file);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "the old file");
+}
+
+const std::string kNotSigned = "The document was not signed.";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealSigningFailures,
+    ::testing::Values(Failure{"server_down", "down", "key pass", "Invalid (network error)"},
+                      Failure{"user_disabled", "disable", "key pass", "User cancelled the MSC-X509 sign document dialog."},
+                      Failure{"certificate_revoked", "revoke", "key pass", "Invalid ("},
+                      Failure{"wrong_password", "", "not it", kNotSigned},
+                      Failure{"key_without_password", "low", "key pass", "installed with insufficient security"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 
 TEST_F(RealSigning, CancellingTheSignDocumentDialogAbortsTheSave) {
     const std::string file = (p_.root() / "never.sigcht").string();

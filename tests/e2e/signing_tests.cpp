@@ -22,45 +22,7 @@ Plotara setup() {
 
 using e2e::status_line;
 
-// Python reads the embedded compound file of a container and prints, for
-// each of the ZRV client's streams, its size and, for the history, the two
-// counts of its compressed records.
-std::string inspect(const std::string& container) {
-    const char* script = R"PY(
-import io, struct, sys, tarfile, zlib, olefile
-t = tarfile.open(sys.argv[1])
-print("entries", [m.name for m in t.getmembers()])
-ole = olefile.OleFileIO(io.BytesIO(t.extractfile("data.zemcht").read()))
-status = ole.openstream("ZRVStatus").read()
-print("status", struct.unpack("<II", status))
-hist = ole.openstream("ZRVSignatures").read() if ole.exists("ZRVSignatures") else None
-if hist is None:
-    print("history absent")
-elif not hist:
-    print("history empty")
-else:
-    version = struct.unpack("<I", hist[:4])[0]
-    data = zlib.decompressobj().decompress(hist[4:])
-    def value(off):
-        tag, size, v = struct.unpack("<III", data[off:off + 12])
-        assert tag == 0x00010001 and size == 4
-        return v, off + 12
-    def blob(off):
-        assert struct.unpack("<I", data[off:off + 4])[0] == 0x00010004
-        n, off = value(off + 4)
-        assert struct.unpack("<I", data[off:off + 4])[0] == n
-        return data[off + 4:off + 4 + n], off + 4 + n
-    off = 0
-    counts = []
-    for _ in range(2):
-        c, off = value(off)
-        for _ in range(c):
-            b, off = blob(off)
-        counts.append(c)
-    print("history", version, counts)
-)PY";
-    return e2e::output_of("/usr/bin/python3 -c " + e2e::quote(script) + " " + e2e::quote(container) + " 2>&1");
-}
+using e2e::inspect_container;
 
 TEST(Signing, SignedSaveSignsRecordsAndShowsTheSigner) {
     Plotara p = setup();
@@ -76,7 +38,7 @@ TEST(Signing, SignedSaveSignsRecordsAndShowsTheSigner) {
                                              "Signer</event-detail></event>\n-- sender ([0-9]+)")))
         << r.events;
     EXPECT_GT(std::stoul(m[1]), 0xFFFFu);
-    std::string seen = inspect(file);
+    std::string seen = inspect_container(file);
     EXPECT_NE(seen.find("entries ['version.txt', 'data.zemcht', 'Signature 0 - X509-MSC - 0.1']"), std::string::npos)
         << seen;
     EXPECT_NE(seen.find("status (102, 1)"), std::string::npos) << seen;
@@ -89,7 +51,7 @@ TEST(Signing, HistoryGathersTheSignaturesOfEarlierSaves) {
     ASSERT_EQ(p.run_script("new\nsave " + first + "\n").exitCode, 0);
     auto r = p.run_script("open " + first + "\nsave " + second + "\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::string seen = inspect(second);
+    std::string seen = inspect_container(second);
     EXPECT_NE(seen.find("history 102 [1, 1]"), std::string::npos) << seen;
 }
 
@@ -138,7 +100,7 @@ TEST(Signing, SignedSettingsSaveKeepsEveryStatus) {
     auto r = p.run_script("new\nsave " + file + "\nstatus\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(status_line(r.out), "ZRV Document, Never Saved, Unsigned");
-    std::string seen = inspect(file);
+    std::string seen = inspect_container(file);
     EXPECT_NE(seen.find("status (102, 1)"), std::string::npos) << seen;
     // A settings file holds the settings streams only.
     EXPECT_NE(seen.find("history absent"), std::string::npos) << seen;
