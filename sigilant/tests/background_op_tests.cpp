@@ -220,6 +220,9 @@ TEST(BackgroundOp, ServesWorkOnItsThreadUntilStopped) {
     op.reset();
     // The thread's reference may outlive Stop by a moment: the object goes with it.
     record->destroyed.wait();
+    // The test's destructor runs before the base's, which lets the client go:
+    // wait for that moment (a guard, not a measurement).
+    for (int spins = 0; client->ref_count() != 1u && spins < 20000; ++spins) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(client->ref_count(), 1u);  // released with the operation
 }
 
