@@ -10,6 +10,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/progress.h"
+#include "sigilant/key_list.h"
 #include "sigilant/keyring.h"
 
 namespace Sigilant {
@@ -22,18 +23,6 @@ using namespace auth_check_ids;
 constexpr ui::UINT kKeyAddedMessage = ui::WM_APP + 112;
 constexpr ui::UINT kKeyUpdatedMessage = ui::WM_APP + 113;
 constexpr int kWidth = 560, kHeight = 260;
-
-std::u16string spinner(int phase) {
-    static constexpr const char16_t* kPhases[] = {u"checking -", u"checking |", u"checking +"};
-    return kPhases[phase % 3];
-}
-
-void set_cell(ui::HWND list, int row, int column, const std::u16string& text) {
-    ui::LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = const_cast<char16_t*>(text.c_str());
-    ui::SendMessageW(list, ui::LVM_SETITEMTEXTW, static_cast<ui::WPARAM>(row), reinterpret_cast<ui::LPARAM>(&item));
-}
 
 }  // namespace
 
@@ -115,29 +104,14 @@ struct AuthCheckDlg::State : MessSys::MessageReceiver {
                     fields.Parse(*text);
                     description.FromText(fields.Get(u"KeyID").view());
                 }
-        ui::LVITEMW item{};
-        item.mask = ui::LVIF_TEXT;
-        item.iItem = index;
-        item.pszText = description.CommonName.data();
-        const int row = static_cast<int>(
-            ui::SendMessageW(list(), ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
-        set_cell(list(), row, 1, description.Email);
-        set_cell(list(), row, 2, u"unknown");
+        InsertKeyRow(list(), index, description, false);
     }
 
     void key_updated(int index) {
         if (!keyring) return;
         ZEM::String reason;
         const std::int32_t state = state_of(index, &reason);
-        switch (state) {
-            case kKeyValid: set_cell(list(), index, 2, u"OK"); break;
-            case kKeyInvalid:
-                set_cell(list(), index, 2,
-                         reason.empty() ? u"Invalid" : u"Invalid (" + std::u16string(reason.view()) + u")");
-                break;
-            case kKeyChecking: set_cell(list(), index, 2, spinner(phase)); break;
-            default: set_cell(list(), index, 2, u"unknown"); break;
-        }
+        SetKeyListCell(list(), index, kValidityColumn, ValidityText(state, std::u16string(reason.view()), phase));
         if (state == kKeyValid || state == kKeyInvalid) {
             int count = 0;
             keyring->GetKeyCount(&count);
@@ -159,7 +133,7 @@ struct AuthCheckDlg::State : MessSys::MessageReceiver {
         int count = 0;
         keyring->GetKeyCount(&count);
         for (int i = 0; i < count; ++i)
-            if (state_of(i) == kKeyChecking) set_cell(list(), i, 2, spinner(phase));
+            if (state_of(i) == kKeyChecking) SetKeyListCell(list(), i, kValidityColumn, ValidityText(kKeyChecking, {}, phase));
     }
 
     // The OK rule: one key, granted (with a cookie when signing), and the
@@ -247,19 +221,7 @@ ui::INT_PTR AuthCheckDlg::DoModal(ui::HWND owner) {
                                         ui::WS_CHILD | ui::WS_VISIBLE | ui::WS_TABSTOP | ui::LVS_REPORT |
                                             ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS,
                                         hwnd, kKeyList, ui::list_view_procedure());
-    ui::SendMessageW(list, ui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_INFOTIP);
-    const struct {
-        const char16_t* text;
-        int width;
-    } columns[] = {{u"Name", 120}, {u"Email", 150}, {u"Validity", 260}};
-    for (int i = 0; i < 3; ++i) {
-        ui::LVCOLUMNW c{};
-        c.mask = ui::LVCF_TEXT | ui::LVCF_WIDTH | ui::LVCF_SUBITEM;
-        c.cx = columns[i].width;
-        c.pszText = const_cast<char16_t*>(columns[i].text);
-        c.iSubItem = i;
-        ui::SendMessageW(list, ui::LVM_INSERTCOLUMNW, static_cast<ui::WPARAM>(i), reinterpret_cast<ui::LPARAM>(&c));
-    }
+    SetUpKeyList(list, 260);
     ui::MoveWindow(hwnd, 200, 160, kWidth, kHeight, 1);
     ui::MoveWindow(list, 10, 10, kWidth - 20, 150, 1);
     ui::MoveWindow(ui::GetDlgItem(hwnd, kProgressLabel), 10, 170, 140, 20, 1);

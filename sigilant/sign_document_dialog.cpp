@@ -1,5 +1,7 @@
 #include "sigilant/sign_document_dialog.h"
 
+#include "sigilant/key_list.h"
+
 #include <stdexcept>
 
 #include "framework/hxf.h"
@@ -24,19 +26,11 @@ constexpr ui::UINT kKeyAddedMessage = ui::WM_APP + 0x111;  // WPARAM index, LPAR
 constexpr ui::UINT kKeyUpdatedMessage = kKeyAddedMessage + 1;
 constexpr ui::UINT kRefreshMessage = kKeyAddedMessage + 2;
 constexpr ui::UINT_PTR kSpinnerTimer = 1;
-constexpr int kValidityColumn = 2;
 
 // The edit's notification that it lost the focus (the window model sends none yet).
 constexpr ui::WORD kEnKillFocus = 0x0200;
 
 std::u16string text(unsigned id) { return std::u16string(ZEM::String::load(ZEM::this_module(), id, true).view()); }
-
-void set_cell(ui::HWND list, int row, int column, const std::u16string& value) {
-    ui::LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = const_cast<char16_t*>(value.c_str());
-    ui::SendMessageW(list, ui::LVM_SETITEMTEXTW, static_cast<ui::WPARAM>(row), reinterpret_cast<ui::LPARAM>(&item));
-}
 
 bool is_default(IOpaqueKeyBlobEx* blob) {
     try {
@@ -138,21 +132,7 @@ void SignDocumentDlg::Init(ui::HWND h) {
     window_.store(h);
     if (caption_) ui::SetWindowTextW(h, caption_->c_str());
     ui::EnableWindow(Item(ui::IDOK), 0);
-    const ui::HWND list = Item(kListId);
-    ui::SendMessageW(list, ui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_INFOTIP);
-    const struct {
-        const char16_t* name;
-        int width;
-    } columns[] = {{u"Name", 120}, {u"Email", 150}, {u"Validity", 240}};
-    for (int i = 0; i < 3; ++i) {
-        ui::LVCOLUMNW column{};
-        column.mask = ui::LVCF_TEXT | ui::LVCF_WIDTH | ui::LVCF_SUBITEM;
-        column.cx = columns[i].width;
-        column.pszText = const_cast<char16_t*>(columns[i].name);
-        column.iSubItem = i;
-        ui::SendMessageW(list, ui::LVM_INSERTCOLUMNW, static_cast<ui::WPARAM>(i),
-                         reinterpret_cast<ui::LPARAM>(&column));
-    }
+    SetUpKeyList(Item(kListId), 240);
     ui::SetWindowTextW(Item(kUserNameId), login_.c_str());
     for (const std::u16string& purpose : purposes_)
         ui::SendMessageW(Item(kPurposeId), ui::CB_ADDSTRING, 0, reinterpret_cast<ui::LPARAM>(purpose.c_str()));
@@ -276,32 +256,14 @@ void SignDocumentDlg::KeyAddedToList(int index) {
         selected = index == userSelection_;
     }
     const ui::HWND list = Item(kListId);
-    ui::LVITEMW item{};
-    item.mask = ui::LVIF_TEXT | ui::LVIF_STATE;
-    item.iItem = index;
-    item.pszText = const_cast<char16_t*>(description.CommonName.c_str());
-    item.state = selected ? (ui::LVIS_SELECTED | ui::LVIS_FOCUSED) : 0;
-    item.stateMask = ui::LVIS_SELECTED | ui::LVIS_FOCUSED;
-    const int row = static_cast<int>(
-        ui::SendMessageW(list, ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
+    const int row = InsertKeyRow(list, index, description, selected);
     if (row < 0) return;
-    set_cell(list, row, 1, description.Email);
-    set_cell(list, row, kValidityColumn, u"unknown");
     if (selected) ui::SendMessageW(list, ui::LVM_ENSUREVISIBLE, static_cast<ui::WPARAM>(row), 0);
     UpdateOk();
 }
 
 void SignDocumentDlg::SetValidity(int index, std::int32_t state, const std::u16string& reason) {
-    std::u16string validity;
-    switch (state) {
-        case kKeyValid: validity = u"OK"; break;
-        case kKeyInvalid: validity = reason.empty() ? u"Invalid" : u"Invalid (" + reason + u")"; break;
-        case kKeyChecking:
-            validity = spinner_ == 0 ? u"checking -" : spinner_ == 1 ? u"checking |" : u"checking +";
-            break;
-        default: validity = u"unknown"; break;
-    }
-    set_cell(Item(kListId), index, kValidityColumn, validity);
+    SetKeyListCell(Item(kListId), index, kValidityColumn, ValidityText(state, reason, spinner_));
 }
 
 void SignDocumentDlg::KeyUpdatedInList(int index) {

@@ -1,0 +1,59 @@
+#include "sigilant/key_list.h"
+
+#include "platform/ui/listview.h"
+#include "platform/ui/message.h"
+#include "sigilant/keyring.h"
+
+namespace Sigilant {
+
+void SetUpKeyList(ui::HWND list, int validityWidth) {
+    ui::SendMessageW(list, ui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_INFOTIP);
+    const struct {
+        const char16_t* text;
+        int width;
+    } columns[] = {{u"Name", 120}, {u"Email", 150}, {u"Validity", validityWidth}};
+    for (int i = 0; i < 3; ++i) {
+        ui::LVCOLUMNW c{};
+        c.mask = ui::LVCF_TEXT | ui::LVCF_WIDTH | ui::LVCF_SUBITEM;
+        c.cx = columns[i].width;
+        c.pszText = const_cast<char16_t*>(columns[i].text);
+        c.iSubItem = i;
+        ui::SendMessageW(list, ui::LVM_INSERTCOLUMNW, static_cast<ui::WPARAM>(i), reinterpret_cast<ui::LPARAM>(&c));
+    }
+}
+
+int InsertKeyRow(ui::HWND list, int index, const CertificateDescription& description, bool selected) {
+    ui::LVITEMW item{};
+    item.mask = ui::LVIF_TEXT | ui::LVIF_STATE;
+    item.iItem = index;
+    item.pszText = const_cast<char16_t*>(description.CommonName.c_str());
+    item.state = selected ? (ui::LVIS_SELECTED | ui::LVIS_FOCUSED) : 0;
+    item.stateMask = ui::LVIS_SELECTED | ui::LVIS_FOCUSED;
+    const int row =
+        static_cast<int>(ui::SendMessageW(list, ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
+    if (row < 0) return row;
+    SetKeyListCell(list, row, 1, description.Email);
+    SetKeyListCell(list, row, kValidityColumn, u"unknown");
+    return row;
+}
+
+void SetKeyListCell(ui::HWND list, int row, int column, const std::u16string& text) {
+    ui::LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = const_cast<char16_t*>(text.c_str());
+    ui::SendMessageW(list, ui::LVM_SETITEMTEXTW, static_cast<ui::WPARAM>(row), reinterpret_cast<ui::LPARAM>(&item));
+}
+
+std::u16string ValidityText(std::int32_t state, const std::u16string& reason, int phase) {
+    switch (state) {
+        case kKeyValid: return u"OK";
+        case kKeyInvalid: return reason.empty() ? u"Invalid" : u"Invalid (" + reason + u")";
+        case kKeyChecking: {
+            static constexpr const char16_t* kPhases[] = {u"checking -", u"checking |", u"checking +"};
+            return kPhases[((phase % 3) + 3) % 3];
+        }
+        default: return u"unknown";
+    }
+}
+
+}  // namespace Sigilant
