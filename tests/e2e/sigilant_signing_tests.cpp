@@ -5,6 +5,7 @@
 // password; the save makes a signed container and the server keeps the grant.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -139,6 +140,27 @@ TEST_P(RealSigningFailures, SaysWhyAndLeavesTheOldFile) {
         ASSERT_TRUE(shell("ZRV_HOME=" + quote(p_.home().string()) + " ZRV_MACHINE_DIR=" + quote(machine_) + " " +
                           quote(std::string(ZRV_BIN_DIR) + "/zrv-keys") + " import " + q +
                           "/ann.p12 --protection low --password-file " + q + "/pfx-password || echo SHELL-FAILED"));
+    } else if (c.prepare == "expired") {
+        // Only an expired certificate of Ann's is left in "My", registered with the server.
+        const std::string q = quote(p_.root().string());
+        const std::string keys = "ZRV_HOME=" + quote(p_.home().string()) + " ZRV_MACHINE_DIR=" + quote(machine_) + " " +
+                                 quote(std::string(ZRV_BIN_DIR) + "/zrv-keys");
+        const std::string sha1 = e2e::output_of("openssl x509 -noout -fingerprint -sha1 -in " + q + "/ann.pem");
+        std::string hex;
+        for (char ch : sha1.substr(sha1.find('=') + 1))
+            if (std::isxdigit(static_cast<unsigned char>(ch))) hex += static_cast<char>(std::tolower(ch));
+        ASSERT_TRUE(shell(
+            "cd " + q +
+            " && openssl req -newkey rsa:2048 -nodes -keyout old.key -subj '/CN=Ann Example/emailAddress=ann@example.org'"
+            " -out old.csr && touch index.txt && echo 01 > serial"
+            " && printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\npolicy=p\\n"
+            "default_md=sha256\\n[p]\\ncommonName=supplied\\nemailAddress=optional\\n' > ca.cnf"
+            " && openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in old.csr -out old.pem"
+            " -startdate 20200101000000Z -enddate 20200201000000Z"
+            " && openssl pkcs12 -export -inkey old.key -in old.pem -passout pass:pfx -out old.p12"
+            " && " + keys + " remove " + hex + " && " + keys + " import old.p12 --protection high --password-file"
+            " pfx-password --key-password-file key-password || echo SHELL-FAILED"));
+        server_.must({"register-cert", account(), (p_.root() / "old.pem").string()});
     } else if (c.prepare == "disable") {
         server_.must({"disable-user", account()});
     } else if (c.prepare == "revoke") {
@@ -161,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"user_disabled", "disable", "key pass", "User cancelled the MSC-X509 sign document dialog."},
                       Failure{"certificate_revoked", "revoke", "key pass", "Invalid ("},
                       Failure{"wrong_password", "", "not it", kNotSigned},
-                      Failure{"key_without_password", "low", "key pass", "installed with insufficient security"}),
+                      Failure{"key_without_password", "low", "key pass", "installed with insufficient security"},
+                      Failure{"certificate_expired", "expired", "key pass", "Invalid (Certificate has expired.)"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 
 TEST_F(RealSigning, CancellingTheSignDocumentDialogAbortsTheSave) {
