@@ -66,42 +66,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-mkdir -p "$work"/home "$work"/machine "$work"/app "$work"/pki
-export ZRV_HOME="$work/home" ZRV_MACHINE_DIR="$work/machine"
-
-# The signer's certificate and the authorization server, as host/demo.sh sets them up.
-(
-  cd "$work/pki"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj "/CN=ZRV Bench Root" -days 30 \
-    -addext basicConstraints=critical,CA:TRUE -out root.pem
-  openssl req -newkey rsa:2048 -nodes -keyout signer.key -subj "/CN=Benny Bench/emailAddress=benny@example.org" \
-    -out signer.csr
-  openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 20 -out signer.pem
-  openssl pkcs12 -export -inkey signer.key -in signer.pem -passout pass:bench-pfx -out signer.p12
-  echo bench-pfx > pfx-password
-  echo "bench key password" > key-password
-) >/dev/null 2>&1
-"$bin/zrv-keys" trust "$work/pki/root.pem" >/dev/null
-"$bin/zrv-keys" import "$work/pki/signer.p12" --protection high \
-  --password-file "$work/pki/pfx-password" --key-password-file "$work/pki/key-password" >/dev/null
-
-host=$(hostname | cut -d. -f1 | tr '[:lower:]' '[:upper:]')
-login="$host\\$(id -un)"
-db="$work/authd.db"
-"$bin/zrv-authd" admin init --db "$db" >/dev/null
-"$bin/zrv-authd" admin add-user "$login" "Benny Bench" --db "$db" >/dev/null
-"$bin/zrv-authd" admin register-cert "$login" "$work/pki/signer.pem" --db "$db" >/dev/null
-"$bin/zrv-authd" serve --db "$db" --listen 127.0.0.1:0 >"$work/authd.log" 2>&1 &
-server=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^zrv-authd listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/authd.log" | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "signed_save_bench: zrv-authd did not start:" >&2; cat "$work/authd.log" >&2; exit 1; }
-printf '[AuthServer]\nHost=127.0.0.1\nPort=%s\n' "$port" >"$work/app/ZRVServer.ini"
-printf 'Authorship\nReview\nApproval\n' >"$work/app/SigPurposes.ini"
+# shellcheck source=host/signing-setup.sh
+. "$(cd "$(dirname "$0")/.." && pwd)/host/signing-setup.sh"
+set_up_signing "$bin" "$work" "Benny Bench" benny@example.org >/dev/null
 
 # The session, on plotara's standard input (no script file on disk). Each
 # title is base64 of random bytes: it holds no backslash, so it is stored as

@@ -54,9 +54,18 @@ Outcome Session::password(Line& line) {
 
 Outcome Session::password_file(Line& line) {
     if (line.arg.empty()) return line.bad("password-file needs a file name");
+    // A password is a line, not a file's worth: at most 4 KiB of the first line is read.
+    constexpr std::size_t kMaxPasswordBytes = 4096;
     std::ifstream in(line.arg);
-    std::string first;
-    if (!in || !std::getline(in, first)) return line.failed("cannot read a password from " + line.arg);
+    std::string first(kMaxPasswordBytes + 1, '\0');
+    in.read(first.data(), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t end = first.find('\n');
+    if (end != std::string::npos) first.resize(end);
+    if (!in.is_open() || first.size() > kMaxPasswordBytes) {
+        std::fill(first.begin(), first.end(), '\0');
+        return line.failed("cannot read a password (one line of at most 4 KiB) from " + line.arg);
+    }
     if (!first.empty() && first.back() == '\r') first.pop_back();
     driver_.add_password(sys::utf8_to_utf16(first));
     std::fill(first.begin(), first.end(), '\0');

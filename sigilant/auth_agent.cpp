@@ -6,6 +6,7 @@
 
 #include "framework/hxf.h"
 #include "platform/sys/codepage.h"
+#include "sigilant/certificate_check.h"
 
 namespace Sigilant {
 namespace {
@@ -30,11 +31,9 @@ private:
     net::WSAEVENT event_;
 };
 
+// An unreadable container asks about no key: the server refuses it.
 AttributeContainer container_of(IOpaqueKeyBlobEx* blob) {
-    AttributeContainer fields;
-    if (auto* b = dynamic_cast<OpaqueKeyBlobEx*>(blob))
-        if (std::optional<std::u16string> text = b->text()) fields.Parse(*text);
-    return fields;
+    return KeyContainerOf(blob).value_or(AttributeContainer{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/progress.h"
+#include "sigilant/certificate_check.h"
 #include "sigilant/key_list.h"
 #include "sigilant/keyring.h"
 
@@ -97,13 +98,7 @@ struct AuthCheckDlg::State : MessSys::MessageReceiver {
         if (!keyring) return;
         com::Ptr<IOpaqueKeyBlobEx> blob;
         CertificateDescription description;
-        if (SUCCEEDED(keyring->GetKey(index, blob.put())) && blob)
-            if (auto* key = dynamic_cast<OpaqueKeyBlobEx*>(blob.get()))
-                if (std::optional<std::u16string> text = key->text()) {
-                    AttributeContainer fields;
-                    fields.Parse(*text);
-                    description.FromText(fields.Get(u"KeyID").view());
-                }
+        if (SUCCEEDED(keyring->GetKey(index, blob.put())) && blob) DescriptionFromKeyBlob(blob.get(), description);
         InsertKeyRow(list(), index, description, false);
     }
 
@@ -146,14 +141,9 @@ struct AuthCheckDlg::State : MessSys::MessageReceiver {
         if (state_of(0, nullptr, &cookie, &serverText) != kKeyValid) return false;
         if (mode == static_cast<int>(CheckMode::Sign) && cookie.empty()) return false;
         com::Ptr<IOpaqueKeyBlobEx> blob;
-        if (FAILED(keyring->GetKey(0, blob.put())) || !blob) return false;
-        auto* key = dynamic_cast<OpaqueKeyBlobEx*>(blob.get());
-        std::optional<std::u16string> text = key ? key->text() : std::nullopt;
-        if (!text) return false;
-        AttributeContainer fields;
-        fields.Parse(*text);
         CertificateDescription described;
-        return described.FromText(fields.Get(u"KeyID").view()) && described == expected;
+        return SUCCEEDED(keyring->GetKey(0, blob.put())) && blob && DescriptionFromKeyBlob(blob.get(), described) &&
+               described == expected;
     }
 };
 

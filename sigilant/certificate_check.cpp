@@ -102,24 +102,29 @@ bool CheckCertificate(PCCERT_CONTEXT certificate, ZEM::String& message) {
     return true;
 }
 
-bool DescriptionFromKeyBlob(IOpaqueKeyBlobEx* keyBlob, CertificateDescription& description) {
-    description.Clear();
-    if (keyBlob == nullptr) return false;
+std::optional<AttributeContainer> KeyContainerOf(IOpaqueKeyBlobEx* keyBlob) {
+    if (keyBlob == nullptr) return std::nullopt;
     int size = 0;
-    if (FAILED(keyBlob->GetDataSize(&size)) || size < 0) return false;
+    if (FAILED(keyBlob->GetDataSize(&size)) || size < 0) return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     int copied = 0;
-    if (size > 0 && (FAILED(keyBlob->GetData(bytes.data(), size, &copied)) || copied != size)) return false;
-    const std::optional<std::u16string> container = ZEM::utf16le_text(bytes);
-    if (!container) return false;
+    if (size > 0 && (FAILED(keyBlob->GetData(bytes.data(), size, &copied)) || copied != size)) return std::nullopt;
+    const std::optional<std::u16string> text = ZEM::utf16le_text(bytes);
+    if (!text) return std::nullopt;
     try {
         AttributeContainer attributes;
-        attributes.Parse(*container);
-        return description.FromText(attributes.Get(keys::kKeyID).view());
+        attributes.Parse(*text);
+        return attributes;
     } catch (const AttributeException&) {
-        // A container that does not parse holds no KeyID either.
-        return false;
+        return std::nullopt;
     }
+}
+
+bool DescriptionFromKeyBlob(IOpaqueKeyBlobEx* keyBlob, CertificateDescription& description) {
+    description.Clear();
+    // A container that does not read holds no KeyID either.
+    const std::optional<AttributeContainer> attributes = KeyContainerOf(keyBlob);
+    return attributes && description.FromText(attributes->Get(keys::kKeyID).view());
 }
 
 bool CheckCertificate(IOpaqueKeyBlobEx* keyBlob, ZEM::String& message) {

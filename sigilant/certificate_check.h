@@ -10,8 +10,11 @@
 // thread; the user's stores are opened per call.
 #pragma once
 
+#include <optional>
+
 #include "framework/zem_string.h"
 #include "platform/crypto/cert.h"
+#include "sigilant/attribute_container.h"
 #include "sigilant/certificate_description.h"
 
 struct IOpaqueKeyBlobEx;
@@ -22,6 +25,9 @@ namespace Sigilant {
 // cleared) when the blob cannot be read, its text does not parse or the
 // KeyID is not a valid description.
 bool DescriptionFromKeyBlob(IOpaqueKeyBlobEx* keyBlob, CertificateDescription& description);
+// The key container a key blob holds; nothing for a blob without one (an odd
+// byte count, a text that breaks the container's rules).
+std::optional<AttributeContainer> KeyContainerOf(IOpaqueKeyBlobEx* keyBlob);
 
 bool CheckCertificate(wincrypt::PCCERT_CONTEXT certificate, ZEM::String& message);
 

@@ -65,6 +65,11 @@ std::shared_ptr<Store> store_of(HCERTSTORE handle);
 std::vector<std::pair<std::string, std::shared_ptr<const Cert>>> certs_of(Store& store);
 HCERTSTORE handle_of(const Store& store);
 
+// Writes `size` bytes to `path` through an owner-only (0600) temporary file
+// that is synced and renamed into place, so a reader never sees half a file;
+// FALSE with the last error set (store.cpp).
+BOOL write_private_file(const std::string& path, const void* data, std::size_t size);
+
 // The DER certificates of a PKCS #7 bundle, in its order; FALSE with the
 // last error set for a damaged or oversized bundle (serialize.cpp).
 BOOL certificates_of_bundle(const BYTE* data, DWORD length, std::vector<std::vector<BYTE>>& certificates);

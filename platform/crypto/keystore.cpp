@@ -113,25 +113,7 @@ Read read_private(const fs::path& path, std::size_t limit, std::string& out) {
 
 // Writes `data` to `path` through an 0600 temporary file renamed into place.
 BOOL write_private(const fs::path& path, const std::string& data) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) return fail_errno();
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int saved = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return 1;
-    const int error = ok ? errno : saved;
-    ::unlink(temp.c_str());
-    errno = error != 0 ? error : EIO;
-    return fail_errno();
+    return detail::write_private_file(path.string(), data.data(), data.size());
 }
 
 // ---- The user's key secret -------------------------------------------------

@@ -101,6 +101,30 @@ Store::~Store() {
     if (handle != 0) table().forget(handle);
 }
 
+BOOL write_private_file(const std::string& path, const void* data, std::size_t size) {
+    const fs::path target(path);
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());  // mode 0600
+    if (fd < 0) return fail_errno();
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int saved = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return 1;
+    const int error = ok ? errno : saved;
+    ::unlink(temp.c_str());
+    errno = error != 0 ? error : EIO;
+    return fail_errno();
+}
+
 std::shared_ptr<Store> store_of(HCERTSTORE handle) { return table().find(handle); }
 
 std::vector<std::pair<std::string, std::shared_ptr<const Cert>>> certs_of(Store& store) {
@@ -240,26 +264,7 @@ bool load_folder(Store& store) {
 // Writes the certificate's file through a temporary file renamed into place,
 // so a reader never sees half a certificate.
 bool write_file(const Store& store, const Cert& cert) {
-    const fs::path target = store.folder / file_name_of(cert);
-    std::string temp = (store.folder / ("." + file_name_of(cert) + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) return fail_errno();
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < cert.der.size()) {
-        const ssize_t n = ::write(fd, cert.der.data() + done, cert.der.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int saved = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    const int error = ok ? errno : saved;
-    ::unlink(temp.c_str());
-    errno = error != 0 ? error : EIO;
-    return fail_errno();
+    return write_private_file((store.folder / file_name_of(cert)).string(), cert.der.data(), cert.der.size());
 }
 
 // ---- Opening ------------------------------------------------------------

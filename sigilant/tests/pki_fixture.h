@@ -82,20 +82,7 @@ inline const Pki& pki() {
     return *p;
 }
 
-// A context of its own for DER bytes, freed at the end of the scope.
-class Ctx {
-public:
-    explicit Ctx(const Bytes& der) : c_(CertCreateCertificateContext(kEncoding, der.data(), der.size())) {
-        EXPECT_NE(c_, nullptr);
-    }
-    explicit Ctx(PCCERT_CONTEXT c) : c_(c) {}
-    ~Ctx() { CertFreeCertificateContext(c_); }
-    Ctx(const Ctx&) = delete;
-    PCCERT_CONTEXT get() const { return c_; }
-
-private:
-    PCCERT_CONTEXT c_;
-};
+using testcerts::Ctx;
 
 inline Bytes der_of(PCCERT_CONTEXT c) { return Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded); }
 

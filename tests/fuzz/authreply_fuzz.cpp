@@ -34,23 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef ZRV_LIBFUZZER
-namespace {
-
-fuzz::Bytes seed(std::uint8_t mode, std::u16string_view text) {
-    fuzz::Bytes b{mode};
-    for (char16_t c : text) {
-        b.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        b.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    return b;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
+    using fuzz::utf16_seed;
     return fuzz::run_seeded(fuzz::parse_args(argc, argv, 3000),
-                            {seed(0, u"100 wait\n211 [c00k1e] {granted}\n"), seed(1 | 40, u"212 {grant 1}\n"),
-                             seed(2, u"  213 {ok}\r\n"), seed(2 | 8, u"500 {bad\n2\n")},
+                            {utf16_seed(0, u"100 wait\n211 [c00k1e] {granted}\n"), utf16_seed(1 | 40, u"212 {grant 1}\n"),
+                             utf16_seed(2, u"  213 {ok}\r\n"), utf16_seed(2 | 8, u"500 {bad\n2\n")},
                             20261214, fuzz::one_of_units(u"0123[]{}\n 25"), "reply streams");
 }
 #endif

@@ -100,22 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifndef ZRV_LIBFUZZER
 namespace {
 
-Bytes tagged(std::uint8_t mode, const std::u16string& text) {
-    Bytes b{mode};
-    Bytes t = ZEM::utf16le_bytes(text);
-    b.insert(b.end(), t.begin(), t.end());
-    return b;
-}
-
 Bytes seed_text() {
     CertificateDescription d;
     d.FromValues(u"Ann", u"Lab Root CA", u"Ann Smith", Bytes(16, 0x5A), Bytes(20, 0xA5), u"2048", u"Ann Smith",
                  u"CN=Ann Smith, O=Lab", u"ann@lab.example");
-    return tagged(0, d.ToText());
+    return fuzz::utf16_seed(0, d.ToText());
 }
 
 Bytes seed_values() {
-    return tagged(1,
+    return fuzz::utf16_seed(1,
                   u"Ann\x01Lab Root CA\x01"
                   u"Ann Smith\x01\x10\x11\x12\x01\x20\x21\x01"
                   u"1024\x01"

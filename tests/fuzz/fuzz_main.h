@@ -17,6 +17,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -64,6 +65,16 @@ inline void run_corpus(const Args& a) {
 }
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A seed: the mode byte that chooses the reader, then `text` in UTF-16LE.
+inline Bytes utf16_seed(std::uint8_t mode, std::u16string_view text) {
+    Bytes b{mode};
+    for (char16_t c : text) {
+        b.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        b.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return b;
+}
 // Writes a byte at a position of the input: what the format turns on.
 using Special = std::function<void(Bytes&, std::size_t at, std::mt19937& rng)>;
 

@@ -62,19 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifndef ZRV_LIBFUZZER
 namespace {
 
-Bytes tagged(std::uint8_t mode, const std::u16string& text) {
-    Bytes b{mode};
-    Bytes t = ZEM::utf16le_bytes(text);
-    b.insert(b.end(), t.begin(), t.end());
-    return b;
-}
-
 Bytes seed_container() {
     Sigilant::AttributeContainer a;
     a.Set(u"Name", u"Ann Smith");
     a.Set(u"Eq", u"a = b");
     a.Set(u"", u"empty key");
-    return tagged(0, std::u16string(a.Serialize().view()));
+    return fuzz::utf16_seed(0, std::u16string(a.Serialize().view()));
 }
 
 Bytes seed_signature() {
@@ -84,7 +77,7 @@ Bytes seed_signature() {
     Sigilant::AttributeContainer req = Sigilant::make_request(r);
     Sigilant::stamp_request(req, ZEM::DateTime::local(0));
     Sigilant::AttributeContainer header = Sigilant::make_header(req, {Bytes{1, 2}, Bytes{3}, Bytes{4}});
-    return tagged(1, Sigilant::header_text(header) + Sigilant::signature_hex_text({0xDE, 0xAD, 0xBE, 0xEF}));
+    return fuzz::utf16_seed(1, Sigilant::header_text(header) + Sigilant::signature_hex_text({0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
 

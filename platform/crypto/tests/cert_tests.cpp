@@ -92,21 +92,7 @@ const Pki& pki() {
     return *p;
 }
 
-// A context of its own for DER bytes, freed at the end of the scope.
-class Ctx {
-public:
-    explicit Ctx(const Bytes& der) : c_(CertCreateCertificateContext(kEncoding, der.data(), der.size())) {
-        EXPECT_NE(c_, nullptr);
-    }
-    explicit Ctx(PCCERT_CONTEXT c) : c_(c) {}
-    ~Ctx() { CertFreeCertificateContext(c_); }
-    Ctx(const Ctx&) = delete;
-    PCCERT_CONTEXT get() const { return c_; }
-    PCCERT_CONTEXT operator->() const { return c_; }
-
-private:
-    PCCERT_CONTEXT c_;
-};
+using testcerts::Ctx;
 
 std::u16string name_of(PCCERT_CONTEXT c, DWORD type, DWORD flags = 0, const void* para = nullptr) {
     const DWORD length = CertGetNameStringW(c, type, flags, para, nullptr, 0);

@@ -1,6 +1,6 @@
 // Certificates made with OpenSSL's own API for tests of the certificate
-// stand-in and of the code above it: one maker, so that every suite builds
-// its fixtures the same way.
+// stand-in and of the code above it, and contexts of them: one maker, so
+// that every suite builds its fixtures the same way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/crypto/cert.h"
 
 namespace testcerts {
 
@@ -72,5 +74,25 @@ inline X509* parse(const Bytes& der) {
     const unsigned char* at = der.data();
     return d2i_X509(nullptr, &at, static_cast<long>(der.size()));
 }
+
+// A certificate context of its own for DER bytes (or one handed over),
+// freed at the end of the scope.
+class Ctx {
+public:
+    explicit Ctx(const Bytes& der)
+        : c_(wincrypt::CertCreateCertificateContext(wincrypt::X509_ASN_ENCODING | wincrypt::PKCS_7_ASN_ENCODING,
+                                                    der.data(), static_cast<DWORD>(der.size()))) {
+        EXPECT_NE(c_, nullptr);
+    }
+    explicit Ctx(wincrypt::PCCERT_CONTEXT c) : c_(c) {}
+    ~Ctx() { wincrypt::CertFreeCertificateContext(c_); }
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
+    wincrypt::PCCERT_CONTEXT get() const { return c_; }
+    wincrypt::PCCERT_CONTEXT operator->() const { return c_; }
+
+private:
+    wincrypt::PCCERT_CONTEXT c_;
+};
 
 }  // namespace testcerts

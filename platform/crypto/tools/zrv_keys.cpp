@@ -258,6 +258,17 @@ int for_each_copy(const BYTE (&sha1)[20], bool writable, Action action) {
     return found;
 }
 
+// The exit status of show and remove: 0 when the certificate was found and
+// handled, 1 when handling failed (said already) or there was none (said here).
+int found_exit(int found, const std::string& text) {
+    if (found < 0) return 1;
+    if (found == 0) {
+        std::cerr << "zrv-keys: no certificate with SHA-1 " << text << " in My, CA or Root\n";
+        return 1;
+    }
+    return 0;
+}
+
 int show(const std::string& text) {
     BYTE sha1[20];
     if (!parse_sha1(text, sha1)) return usage_error("not a SHA-1 (40 hex digits): " + text);
@@ -276,12 +287,7 @@ int show(const std::string& text) {
         CertFreeCertificateContext(cert);
         return true;
     });
-    if (found < 0) return 1;
-    if (found == 0) {
-        std::cerr << "zrv-keys: no certificate with SHA-1 " << text << " in My, CA or Root\n";
-        return 1;
-    }
-    return 0;
+    return found_exit(found, text);
 }
 
 int remove(const std::string& text) {
@@ -295,12 +301,7 @@ int remove(const std::string& text) {
         std::cout << "Removed from " << sys::utf16_to_utf8(store) << "\n";
         return true;
     });
-    if (found < 0) return 1;
-    if (found == 0) {
-        std::cerr << "zrv-keys: no certificate with SHA-1 " << text << " in My, CA or Root\n";
-        return 1;
-    }
-    return 0;
+    return found_exit(found, text);
 }
 
 // Certificates of a PEM file (or one DER certificate) into a store.
