@@ -296,8 +296,17 @@ TEST(ZrvAuthd, BadInputGets500OrAClosedConnectionAndTheServerGoesOn) {
     // A flood: 8 served at once, the rest turned away, never served.
     std::vector<std::unique_ptr<AuthdClient>> held;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<AuthdClient>(server.port()));
-        ASSERT_EQ(held.back()->ask("[114] [status]").substr(0, 4), "214 ");
+        // The clients above have closed, but the server may not have seen every
+        // close yet: a slot comes free within the guard, then it is served.
+        std::string reply;
+        for (int tries = 0; tries < 250; ++tries) {
+            held.push_back(std::make_unique<AuthdClient>(server.port()));
+            reply = held.back()->ask("[114] [status]");
+            if (reply.rfind("503 ", 0) != 0) break;
+            held.pop_back();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(reply.substr(0, 4), "214 ");
     }
     for (int i = 0; i < 50; ++i) {
         AuthdClient extra(server.port());
