@@ -220,6 +220,22 @@ Document& Host::create_document(DWORD creationFlags, std::u16string path, com::P
             }
         }
     }
+    // Each extension may check what was opened, and refuse it.
+    if (storage) {
+        for (const auto& e : doc.extensions()) {
+            auto participant = e.document.query<IHXFOpenParticipant>();
+            if (!participant) continue;
+            try {
+                if (HRESULT hr = participant->DocumentOpened(); FAILED(hr))
+                    throw ZEM::XZEM(ZEM::String(u"The document class \"" + e.className + u"\" refused it." + reason(hr)),
+                                    static_cast<std::uint32_t>(hr));
+            } catch (...) {
+                doc.close();
+                documents_.pop_back();
+                throw;
+            }
+        }
+    }
     if (!holdReady) doc.announce_ready();
     return doc;
 }
@@ -394,6 +410,15 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
         doc = &create_document(flags, docPath, storage, bytes, std::move(*data), holdReady);
     } catch (const ZEM::XHResult&) {
         say("The file " + utf16_to_utf8(path) + " was not opened: a part of it could not be read.");
+        return nullptr;
+    } catch (const ZEM::XZEM& e) {
+        // An extension refused the document; one that aborts has told the person why.
+        if (e.code() != static_cast<std::uint32_t>(E_ABORT))
+            show_error(u"The file \"" + path + u"\" was not opened.\n" + std::u16string(e.description().view()));
+        say("The file " + utf16_to_utf8(path) + " was not opened.");
+        return nullptr;
+    } catch (const std::exception& e) {
+        show_error(u"The file \"" + path + u"\" was not opened: " + utf8_to_utf16(e.what()));
         return nullptr;
     }
     say("Opened " + utf16_to_utf8(path) + ".");

@@ -111,7 +111,9 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"status", "", "print the active document's state as the extensions report it", &Session::status},
         {"answer", "WORD",
          "the answer for the next message box or dialog: yes, no,\n"
-         "ok, cancel, retry, abort, ignore or help",
+         "ok, cancel, retry, abort, ignore, help, or a dialog's\n"
+         "button text (continue, non-zrv); a dialog at work is\n"
+         "waited for before its button is pressed",
          &Session::answer},
         {"classes", "", "list the registered class objects in registration order", &Session::classes},
         {"sequenced", "EXT",
@@ -346,7 +348,7 @@ Outcome Session::status(Line&) {
 
 Outcome Session::answer(Line& line) {
     if (!driver_.add_next_answer(line.arg))
-        return line.bad("answer needs yes, no, ok, cancel, retry, abort, ignore or help");
+        return line.bad("answer needs a button: yes, no, ok, cancel, retry, abort, ignore, help or a dialog's button text");
     return Outcome::Done;
 }
 

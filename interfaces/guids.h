@@ -43,6 +43,7 @@ constexpr IID IID_IHXFPrintoutDecorator = make_guid("6A5BF550-CB03-4EDE-B223-237
 constexpr IID IID_IHXFAction = make_guid("F98D5A93-6DF3-436C-A416-601415A0A40F");
 constexpr IID IID_IOnlineDataSink = make_guid("BF517516-0B97-400B-A06A-E75874DC95E4");
 constexpr IID IID_IHXFSaveParticipant = make_guid("E32CC70F-E6E9-4C7C-A82E-403B40792C85");
+constexpr IID IID_IHXFOpenParticipant = make_guid("E32CC70F-E6E9-4C7C-A82E-403B40792C86");
 constexpr IID IID_IHXFEventQuery = make_guid("8844DD5B-7818-4EC3-A69F-2BAF688AC2AD");
 
 // Categories under which the class-object manager enumerates class objects
@@ -95,6 +96,13 @@ constexpr IID IID_ISignatureSign = make_guid("CC03CD05-02EE-4B6D-AC1A-C7306E5848
 constexpr IID IID_IZRVUI = make_guid("CA546E22-5721-4E81-8667-54AE6FF07907");
 // The category under which signature providers register.
 constexpr GUID CATID_SignatureProvider = make_guid("6A886A53-A17E-40A1-9235-D0EDE33D1CD7");
+// Verification: the provider interface, its queue and the queue's pieces,
+// and the category under which verification providers register.
+constexpr IID IID_ISignatureVerify = make_guid("4E2B8C71-93A5-4D0F-B6E8-1C7A2F5D9E30");
+constexpr IID IID_IVerificationQueue = make_guid("4E2B8C71-93A5-4D0F-B6E8-1C7A2F5D9E31");
+constexpr IID IID_IVerificationStatus = make_guid("4E2B8C71-93A5-4D0F-B6E8-1C7A2F5D9E32");
+constexpr IID IID_IIsCancelledCallback = make_guid("4E2B8C71-93A5-4D0F-B6E8-1C7A2F5D9E33");
+constexpr GUID CATID_VerificationProvider = make_guid("8D41F6A2-2C7B-4E95-A03D-6B19E5C27F84");
 
 // ---- ZRV client -----------------------------------------------------------
 // The two host add-ons that cannot be used with compliance mode: each add-on's

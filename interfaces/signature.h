@@ -1,5 +1,6 @@
 // Signatures across extensions: byte blobs, signed byte ranges, the signing
-// provider and the signer sink. Operations in their fixed order.
+// provider and the signer sink, the verification provider and its queue.
+// Operations in their fixed order.
 #pragma once
 
 #include <cstdint>
@@ -54,4 +55,66 @@ struct ISignatureSign : IUnknown {
     virtual HRESULT SignStream(IOpaqueSigBlob* request, IFileRange* ranges, IOpaqueSigBlob* signature) = 0;
     virtual HRESULT CreateSigBlob(IOpaqueSigBlob** blob) = 0;
     virtual HRESULT GetAuditDetails(IOpaqueSigBlob* request, IOpaqueSigBlob* header, IZEMString** text) = 0;
+};
+
+// Asked before each piece of long work: S_OK means cancelled, anything else
+// means go on.
+struct IIsCancelledCallback : IUnknown {
+    static constexpr IID iid = guids::IID_IIsCancelledCallback;
+    using base = IUnknown;
+    virtual HRESULT IsCancelled() = 0;
+};
+
+// A copy of one queued check's outcome: its state and seven texts (name,
+// login, key description, purpose, time stamp, text 1, text 2); each getter
+// returns a new reference.
+struct IVerificationStatus : IUnknown {
+    static constexpr IID iid = guids::IID_IVerificationStatus;
+    using base = IUnknown;
+    virtual HRESULT GetState(int* state) = 0;
+    virtual HRESULT GetSignerName(IZEMString** text) = 0;
+    virtual HRESULT GetLogin(IZEMString** text) = 0;
+    virtual HRESULT GetCommonName(IZEMString** text) = 0;
+    virtual HRESULT GetPurpose(IZEMString** text) = 0;
+    virtual HRESULT GetTimeStamp(IZEMString** text) = 0;
+    virtual HRESULT GetText1(IZEMString** text) = 0;
+    virtual HRESULT GetText2(IZEMString** text) = 0;
+};
+
+// Verification item states as a queue reports them.
+enum VerificationState : int {
+    kVerifyInvalid = 0,
+    kVerifyPassed = 2,
+    kVerifyFailed = 3,
+    kVerifyQueued = 5,
+    kVerifyChecking = 6,
+};
+
+// A provider's queue of checks, worked off by its own threads; the client
+// adds items and polls their states.
+struct IVerificationQueue : IUnknown {
+    static constexpr IID iid = guids::IID_IVerificationQueue;
+    using base = IUnknown;
+    virtual HRESULT SetDocumentInfo(IZEMString* fileName, IZEMString* hash) = 0;
+    // Unknown id: E_FAIL, state 0, no snapshot. `status` may be null.
+    virtual HRESULT GetStatus(int id, int* state, IVerificationStatus** status) = 0;
+    virtual HRESULT AddVerification(IOpaqueSigBlob* signature, IFileRange* ranges, int* id) = 0;
+    virtual HRESULT AddServerCheckExternal(IOpaqueSigBlob* signature, int* id) = 0;
+    virtual HRESULT AddServerCheckInternal(IOpaqueSigBlob* signature, int* id) = 0;
+    virtual HRESULT AddCorrespondenceCheck(IOpaqueSigBlob* internal, IOpaqueSigBlob* external, int* id) = 0;
+    virtual HRESULT StopWhenDone() = 0;
+};
+
+// A verification provider: recognises its signature texts, makes queues and
+// blobs, and says which checks it takes (S_OK: taken).
+struct ISignatureVerify : IUnknown {
+    static constexpr IID iid = guids::IID_ISignatureVerify;
+    using base = IUnknown;
+    virtual HRESULT IsOurFormat(int count, const void* bytes) = 0;
+    virtual HRESULT CreateVerificationQueue(IVerificationQueue** queue) = 0;
+    virtual HRESULT CreateSigBlob(IOpaqueSigBlob** blob) = 0;
+    virtual HRESULT AcceptsVerification(IOpaqueSigBlob* external) = 0;
+    virtual HRESULT AcceptsServerCheckExternal(IOpaqueSigBlob* external) = 0;
+    virtual HRESULT AcceptsServerCheckInternal(IOpaqueSigBlob* internal) = 0;
+    virtual HRESULT AcceptsCorrespondenceCheck(IOpaqueSigBlob* internal, IOpaqueSigBlob* external) = 0;
 };

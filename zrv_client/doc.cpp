@@ -16,6 +16,7 @@
 #include "zrv_client/message_filter.h"
 #include "zrv_client/resource.h"
 #include "zrv_client/sampling_block.h"
+#include "zrv_client/signature_check_dialog.h"
 #include "zrv_client/status.h"
 
 namespace ZRV {
@@ -52,6 +53,22 @@ com::Ptr<ITarLockbytes> container_of(IStream* stream) {
 
 com::Ptr<IOpaqueSigBlob> make_blob(const std::vector<std::uint8_t>& bytes) {
     return com::Ptr<IOpaqueSigBlob>::adopt(new ZEM::OpaqueSigBlob(bytes.data(), bytes.size()));
+}
+
+// The registered verification providers, in registration order.
+std::vector<com::Ptr<ISignatureVerify>> verification_providers() {
+    std::vector<com::Ptr<ISignatureVerify>> providers;
+    IHXFClassObjectManager* manager = Hxf::class_object_manager();
+    DWORD count = 0;
+    if (!manager || FAILED(manager->GetCategoryCount(&guids::CATID_VerificationProvider, &count))) return providers;
+    for (DWORD i = 0; i < count; ++i) {
+        com::Ptr<ISignatureVerify> p;
+        if (SUCCEEDED(manager->GetCategoryItem(&guids::CATID_VerificationProvider, i, ISignatureVerify::iid,
+                                               p.put_void())) &&
+            p)
+            providers.push_back(std::move(p));
+    }
+    return providers;
 }
 
 template <DWORD Offset>
@@ -255,6 +272,7 @@ void* Doc::extra_interface(REFIID riid) {
     if (com::implements<IMessageHook>(riid)) return static_cast<IMessageHook*>(this);
     if (com::implements<IOnlineDataSink>(riid)) return static_cast<IOnlineDataSink*>(this);
     if (com::implements<IHXFSaveParticipant>(riid)) return static_cast<IHXFSaveParticipant*>(this);
+    if (com::implements<IHXFOpenParticipant>(riid)) return static_cast<IHXFOpenParticipant*>(this);
     if (com::implements<IZRVUI>(riid)) return static_cast<IZRVUI*>(this);
     return HxfDocument::extra_interface(riid);
 }
@@ -286,6 +304,7 @@ void Doc::construct(DWORD f) {
     constexpr DWORD kNew = host_ids::kCreateNew, kSettings = host_ids::kCreateFromSettingsFile,
                     kRecovered = host_ids::kCreateRecovered, kImported = host_ids::kCreateImported;
     bool container = opened_from_container();
+    settingsFile_ = (f & kNew) && (f & kSettings);
     if (f & kNew) {
         if (f & kSettings) {
             if (container) {
@@ -341,18 +360,105 @@ void Doc::collect_container_signatures() {
     verificationItems_.clear();
     int count = 0;
     if (!container_ || container_->GetSignatureCount(&count) != S_OK) return;
+    std::vector<com::Ptr<ISignatureVerify>> providers = verification_providers();
     for (int i = 0; i < count; ++i) {
         IZEMString* name = nullptr;
         int held = 0;
-        if (FAILED(container_->GetSignatureInfo(i, &name, &held)) || held < 0) held = 0;
+        const HRESULT info = container_->GetSignatureInfo(i, &name, &held);
         if (name) name->Release();
+        if (FAILED(info) || held <= 0) continue;
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(held));
         int copied = 0;
         name = nullptr;
-        if (FAILED(container_->GetSignatureData(i, &name, held, bytes.data(), &copied))) copied = 0;
+        const HRESULT read = container_->GetSignatureData(i, &name, held, bytes.data(), &copied);
         if (name) name->Release();
-        bytes.resize(static_cast<std::size_t>(std::max(copied, 0)));
-        verificationItems_.push_back(make_blob(bytes));
+        if (FAILED(read) || copied != held) continue;
+        VerificationEntry entry;
+        entry.blob = make_blob({});
+        // The first provider that knows the text holds it in a blob of its own.
+        for (const auto& p : providers) {
+            if (p->IsOurFormat(held, bytes.data()) != S_OK) continue;
+            com::Ptr<IOpaqueSigBlob> own;
+            if (SUCCEEDED(p->CreateSigBlob(own.put())) && own) {
+                entry.blob = own;
+                entry.provider = p;
+            }
+            break;
+        }
+        if (FAILED(entry.blob->SetData(bytes.data(), held))) continue;
+        container_->GetSignatureRanges(i, entry.ranges.put());
+        verificationItems_.push_back(std::move(entry));
+    }
+}
+
+HRESULT Doc::DocumentOpened() {
+    open_check();
+    return S_OK;
+}
+
+void Doc::open_check() {
+    // The two document texts every queue's server checks use.
+    com::Bstr path;
+    if (IHXFDocument* host = host_document()) host->GetFilePath(path.put());
+    const std::u16string fileName(com::bstr_view(path.get()));
+    std::u16string fileHash;
+    if (IHXFClassObjectManager* manager = Hxf::class_object_manager(); manager && host_document()) {
+        com::Ptr<IAnnalix> annalix;
+        com::Ptr<IHXFDocument> top;
+        if (FAILED(host_document()->GetTopLevelDocument(top.put())) || !top) top = com::Ptr<IHXFDocument>(host_document());
+        IZEMString* sum = nullptr;
+        ZEM::String name(std::u16string_view{fileName});
+        if (SUCCEEDED(manager->GetClassObject(kAnnalixClassId.get(), IAnnalix::iid, annalix.put_void())) && annalix &&
+            SUCCEEDED(annalix->GetFileChecksum(top.get(), name.rep(), &sum)) && sum) {
+            fileHash = ZEM::String(sum).view();
+            sum->Release();
+        }
+    }
+    trustStoredStatus_ = false;
+    if (!container_) {
+        verificationItems_.clear();
+        return;
+    }
+    // The ranges and the container are let go of however the check ends.
+    struct Release {
+        Doc& d;
+        ~Release() {
+            for (VerificationEntry& e : d.verificationItems_) e.ranges = nullptr;
+            d.container_.reset();
+        }
+    } release{*this};
+    std::vector<com::Ptr<ISignatureVerify>> providers = verification_providers();
+    SignatureCheckDlg dialog(build_check_items(currentHeaders_, verificationItems_, history_, settingsFile_),
+                             std::move(providers), settingsFile_, fileName, fileHash);
+    const ui::INT_PTR result = dialog.DoModal(static_cast<ui::HWND>(main_window()));
+    send_audit_event(host_document(), dialog.event_text(), kSettingsLogSender.get());
+    switch (result) {
+        case check_dialog_ids::kContinue: {
+            signatureStatus_ = kSignatureOK;
+            const AcceptedSignature& a = dialog.accepted();
+            displayedHistory_ = ZEM::String(std::u16string_view{a.history});
+            displayed_.signedTime = displayed_.signedTimeCopy = ZEM::String(std::u16string_view{a.signedTime});
+            displayed_.signer = displayed_.signerCopy = ZEM::String(std::u16string_view{a.signer});
+            displayed_.purpose = ZEM::String(std::u16string_view{a.purpose});
+            if (zrvStatus_)
+                send_event(u"Opened Signed ZRV Document",
+                           u"Opened a signed ZRV document, the signature check was successful.");
+            else
+                send_event(u"Opened Signed Document",
+                           u"Opened a signed non-ZRV document, the signature check was successful.");
+            break;
+        }
+        case check_dialog_ids::kAbort:
+            signatureStatus_ = kSignatureAnomalies;
+            drop_status(u"Abort during open");
+            throw ZEM::XZEM(ZEM::String(), static_cast<std::uint32_t>(E_ABORT));
+        case check_dialog_ids::kNonZrv:
+            signatureStatus_ = kSignatureCheckSkipped;
+            zrvStatus_ = false;
+            send_event(u"Signature Check Skipped",
+                       u"User chose to open the file as a non-ZRV document by pressing the 'Open as non-ZRV' button.");
+            break;
+        default: drop_status(u"Document signature check indicated it wasn't a ZRV document"); break;
     }
 }
 
@@ -511,7 +617,7 @@ void Doc::save_history(IStream* stream, bool) {
     SignatureHistory h;
     if (container) {
         for (const auto& b : history_) h.history.push_back(ZEM::blob_bytes(b.get()));
-        for (const auto& b : verificationItems_) h.history.push_back(ZEM::blob_bytes(b.get()));
+        for (const auto& e : verificationItems_) h.history.push_back(ZEM::blob_bytes(e.blob.get()));
         int count = 0;
         if (FAILED(container->GetRequestCount(&count)))
             throw ZEM::XZEM(ZEM::String(u"Failed to obtain access to signature request"), ZEM::ZEM_E_GENERAL);

@@ -9,6 +9,7 @@
 #include "framework/online_sink.h"
 #include "interfaces/zrv.h"
 #include "zrv_client/config.h"
+#include "zrv_client/signature_check.h"
 
 #include <memory>
 #include <vector>
@@ -44,6 +45,7 @@ class Doc : public Hxf::HxfDocument,
             public IMessageHook,
             public Hxf::OnlineDataSinkBase,
             public IHXFSaveParticipant,
+            public IHXFOpenParticipant,
             public IZRVUI {
     HXF_EVENT_TABLE(Hxf::HxfDocument)
 
@@ -90,6 +92,10 @@ public:
     HRESULT BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) override;
     HRESULT AfterSave(HRESULT result) override;
 
+    // IHXFOpenParticipant: a signed container's signatures are checked
+    // before the person works with it.
+    HRESULT DocumentOpened() override;
+
     // IZRVUI: a provider reports the signature it made.
     HRESULT SetSignatureInfo(IZEMString* purpose, IZEMString* signer, IZEMString* signer2, IZEMString* timeStamp,
                              IZEMString* timeStamp2) override;
@@ -115,6 +121,9 @@ protected:
 private:
     void construct(DWORD creationFlags);
     void collect_container_signatures();
+    // Runs the signature-status dialog over the container's signatures and
+    // acts on its outcome; throws XZEM (E_ABORT) when the person aborts.
+    void open_check();
     // Asks every signature provider for a signature; S_OK when one prepared
     // a request, else the failure (with `message` the text to show).
     HRESULT prepare_signatures(ZEM::String& message);
@@ -165,7 +174,9 @@ private:
     std::vector<Request> requests_;
     SignatureInfo pending_, displayed_;
     ZEM::String displayedHistory_;
-    std::vector<com::Ptr<IOpaqueSigBlob>> history_, currentHeaders_, verificationItems_;
+    std::vector<com::Ptr<IOpaqueSigBlob>> history_, currentHeaders_;
+    std::vector<VerificationEntry> verificationItems_;
+    bool settingsFile_ = false;
     com::Ptr<HistoryStream> historyStream_;
     bool samplingBlocked_ = false;
     bool detached_ = false;

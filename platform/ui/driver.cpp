@@ -321,21 +321,31 @@ AnswersDriver::AnswersDriver(std::ostream& transcript, std::istream* person) : o
 
 void AnswersDriver::add_answer(int answer) {
     std::lock_guard g(lock_);
-    answers_.push_back(answer);
+    answers_.push_back({answer, {}});
 }
 
+namespace {
+std::optional<std::pair<int, std::u16string>> answer_of(std::string_view word) {
+    std::u16string text = plain_text(sys::utf8_to_utf16(std::string(word)));
+    while (!text.empty() && text.front() == u' ') text.erase(text.begin());
+    if (text.empty()) return std::nullopt;
+    return std::pair{answer_from_word(word), text};
+}
+}  // namespace
+
 bool AnswersDriver::add_answer(std::string_view word) {
-    int answer = answer_from_word(word);
-    if (!answer) return false;
-    add_answer(answer);
+    auto a = answer_of(word);
+    if (!a) return false;
+    std::lock_guard g(lock_);
+    answers_.push_back({a->first, std::move(a->second)});
     return true;
 }
 
 bool AnswersDriver::add_next_answer(std::string_view word) {
-    int answer = answer_from_word(word);
-    if (!answer) return false;
+    auto a = answer_of(word);
+    if (!a) return false;
     std::lock_guard g(lock_);
-    next_.push_back(answer);
+    next_.push_back({a->first, std::move(a->second)});
     return true;
 }
 
@@ -379,7 +389,7 @@ int AnswersDriver::answer(const MessageBoxInfo& box) {
     asked_ = false;
     for (auto* q : {&next_, &answers_})
         if (!q->empty()) {
-            int a = q->front();
+            int a = q->front().id;
             q->pop_front();
             return a;
         }
@@ -486,11 +496,31 @@ bool AnswersDriver::idle(HWND modal) {
             if (c.cls == u"Button" && c.id == id && IsWindowEnabled(c.hwnd)) return &c;
         return nullptr;
     };
+    // The button the answer names: by its text, else by the box answer's id.
+    auto named = [&](const Answer& a) -> const Control* {
+        for (const Control& c : controls) {
+            if (c.cls != u"Button" || is_check_box(c.hwnd) || a.button.empty()) continue;
+            const std::u16string text = plain_text(window_text(c.hwnd));
+            const std::size_t at = text.find(a.button);
+            const bool whole_words = at != std::u16string::npos && (at == 0 || text[at - 1] == u' ') &&
+                                     at + a.button.size() == text.size();
+            if (text == a.button || whole_words) return &c;
+        }
+        for (const Control& c : controls)
+            if (c.cls == u"Button" && a.id != 0 && c.id == a.id) return &c;
+        return nullptr;
+    };
     const Control* press_it = nullptr;
     for (auto* q : {&next_, &answers_})
         if (!q->empty()) {
-            press_it = usable(q->front());
+            const Answer a = q->front();
             q->pop_front();
+            const Control* c = named(a);
+            if (c && IsWindowEnabled(c->hwnd))
+                press_it = c;
+            else
+                out_ << "  -> (" << sys::utf16_to_utf8(a.button) << (c ? " stayed disabled)" : " is not there)")
+                     << std::endl;
             break;
         }
     HWND chosen = press_it ? press_it->hwnd : nullptr;

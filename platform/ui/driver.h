@@ -141,6 +141,14 @@ private:
 // one, the person at the terminal (when there is one) answers, else the box
 // takes its default button. Every box is written to the transcript.
 //
+// A word answer names a box's button (yes, no, ok, cancel, retry, abort,
+// ignore, help) or a dialog's button by its text as plain_text gives it, the
+// whole text or one of its words on ("continue", "non-zrv" for "Open as
+// Non-ZRV"); in a dialog the text is looked for first, then the button the
+// word names in a box. A dialog's named button that is missing or disabled
+// once the dialog's work is done is reported ("  -> (continue stayed
+// disabled)") and the buttons are pressed as without an answer.
+//
 // A modal dialog, the first time it is seen: the texts of add_fill go into
 // its edit fields, it is written out ("[dialog] " and the dialog as text),
 // and the person types into the other fields. Then, each time its loop
@@ -163,7 +171,7 @@ class AnswersDriver : public Driver {
 public:
     explicit AnswersDriver(std::ostream& transcript, std::istream* person = nullptr);
     void add_answer(int answer);
-    // FALSE (and nothing queued) for a word answer_from_word does not know.
+    // FALSE (and nothing queued) for an empty word.
     bool add_answer(std::string_view word);
     bool add_next_answer(std::string_view word);
     // The text for the edit field `field` (from 1) of the next dialog shown.
@@ -190,7 +198,11 @@ public:
 private:
     mutable std::mutex lock_;
     std::ostream& out_;
-    std::deque<int> next_, answers_;
+    struct Answer {
+        int id = 0;              // a box's button; 0 when the word names none
+        std::u16string button;   // the word, for a dialog's button text
+    };
+    std::deque<Answer> next_, answers_;
     std::vector<std::pair<int, std::u16string>> fills_;
     std::vector<std::u16string> checks_;
     std::optional<std::u16string> password_;

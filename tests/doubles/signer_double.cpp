@@ -1,13 +1,19 @@
 // Stands in for the signing extension in tests: registers one signature
-// provider whose signature is a digest of the signed bytes. What it does is
-// set through the environment:
+// provider whose signature is a digest of the signed bytes, and a
+// verification provider that checks such signatures for real (the digest of
+// the signed ranges, the copy kept in the document) with a queue that checks
+// as items are added. What it does is set through the environment:
 //   ZRV_TEST_SIGNER       "ok" (default), "throw" (a C++ exception escapes), "cancel" (the person cancels),
 //                         "fail" (the request fails), "unprepared" (no header)
 //   ZRV_TEST_SIGNER_NAME  the signer it reports (default "Test Signer")
+//   ZRV_TEST_SERVER       "ok" (default) or "refuse": the verification's server checks
 // and every call is appended to $ZRV_TEST_SIGNER_LOG, one line each.
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/entry_point.h"
 #include "framework/hxf.h"
@@ -95,14 +101,129 @@ private:
     com::Ptr<IZRVUI> sink_;
 };
 
+constexpr GUID kVerifierGuid = make_guid("8E5F0A61-3B2C-4D7E-9F10-2A3B4C5D6E80");
+constexpr char kHeader[] = "Test header\nSignature begins next line:\n";
+
+class StatusDouble final : public com::Object<IVerificationStatus> {
+public:
+    StatusDouble(int state, std::string message) : state_(state), message_(std::move(message)) {}
+    HRESULT GetState(int* state) override {
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT GetSignerName(IZEMString** t) override { return give(env("ZRV_TEST_SIGNER_NAME", "Test Signer"), t); }
+    HRESULT GetLogin(IZEMString** t) override { return give("tester", t); }
+    HRESULT GetCommonName(IZEMString** t) override { return give("Test Key", t); }
+    HRESULT GetPurpose(IZEMString** t) override { return give("Approval", t); }
+    HRESULT GetTimeStamp(IZEMString** t) override {
+        return give(env("ZRV_TEST_SIGNER_TIME", "2026-12-12 09:30:00.0+00:00"), t);
+    }
+    HRESULT GetText1(IZEMString** t) override { return give(message_, t); }
+    HRESULT GetText2(IZEMString** t) override { return give("", t); }
+
+private:
+    static HRESULT give(const std::string& s, IZEMString** out) {
+        *out = text(s).interface_ref();
+        return S_OK;
+    }
+    int state_;
+    std::string message_;
+};
+
+// Checks each item as it is added; the outcome is there at the first poll.
+class QueueDouble final : public com::Object<IVerificationQueue> {
+public:
+    HRESULT SetDocumentInfo(IZEMString*, IZEMString*) override { return S_OK; }
+    HRESULT GetStatus(int id, int* state, IVerificationStatus** status) override {
+        if (id < 0 || id >= static_cast<int>(items_.size())) {
+            *state = 0;
+            if (status) *status = nullptr;
+            return E_FAIL;
+        }
+        *state = items_[static_cast<std::size_t>(id)].first;
+        if (status) *status = new StatusDouble(*state, items_[static_cast<std::size_t>(id)].second);
+        return S_OK;
+    }
+    HRESULT AddVerification(IOpaqueSigBlob* signature, IFileRange* ranges, int* id) override {
+        const std::string stored = bytes(signature);
+        // The ranges end before the entry's text; its header was signed after them.
+        const bool ok = ranges && stored.rfind(kHeader, 0) == 0 &&
+                        stored.substr(sizeof kHeader - 1) ==
+                            test_doubles::digest(test_doubles::read_ranges(ranges) + kHeader);
+        return add(ok, "", id);
+    }
+    HRESULT AddServerCheckExternal(IOpaqueSigBlob*, int* id) override { return server(id); }
+    HRESULT AddServerCheckInternal(IOpaqueSigBlob*, int* id) override { return server(id); }
+    HRESULT AddCorrespondenceCheck(IOpaqueSigBlob* internal, IOpaqueSigBlob* external, int* id) override {
+        if (!internal || !external)
+            return add(false, internal ? "No corresponding external signature" : "No corresponding internal signature", id);
+        const std::string in = bytes(internal);
+        return add(bytes(external).rfind(in, 0) == 0, "", id);
+    }
+    HRESULT StopWhenDone() override { return S_OK; }
+
+private:
+    static std::string bytes(IOpaqueSigBlob* b) {
+        std::vector<std::uint8_t> v = ZEM::blob_bytes(b);
+        return {v.begin(), v.end()};
+    }
+    HRESULT server(int* id) {
+        const bool ok = env("ZRV_TEST_SERVER", "ok") == "ok";
+        return add(ok, ok ? "" : "refused by the test server", id);
+    }
+    HRESULT add(bool passed, std::string message, int* id) {
+        *id = static_cast<int>(items_.size());
+        items_.emplace_back(passed ? kVerifyPassed : kVerifyFailed, std::move(message));
+        return S_OK;
+    }
+    std::vector<std::pair<int, std::string>> items_;
+};
+
+class VerifierDouble final : public com::Object<IHXFClassObject, ISignatureVerify> {
+public:
+    HRESULT GetType(DWORD* type) override {
+        *type = Hxf::host_id(kVerifierGuid);
+        return S_OK;
+    }
+    HRESULT GetClassId(const GUID** id) override {
+        *id = &guids::CATID_VerificationProvider;
+        return S_OK;
+    }
+    HRESULT GetName(BSTR* name) override {
+        *name = SysAllocString(u"Verification (test double)");
+        return S_OK;
+    }
+    HRESULT IsSameClass(const GUID* id) override { return id && *id == kVerifierGuid ? S_OK : S_FALSE; }
+
+    HRESULT IsOurFormat(int count, const void* bytes) override {
+        const std::string_view text(static_cast<const char*>(bytes), static_cast<std::size_t>(std::max(count, 0)));
+        return text.rfind(kHeader, 0) == 0 ? S_OK : S_FALSE;
+    }
+    HRESULT CreateVerificationQueue(IVerificationQueue** queue) override {
+        *queue = new QueueDouble;
+        return S_OK;
+    }
+    HRESULT CreateSigBlob(IOpaqueSigBlob** blob) override {
+        *blob = new ZEM::OpaqueSigBlob;
+        return S_OK;
+    }
+    HRESULT AcceptsVerification(IOpaqueSigBlob*) override { return S_OK; }
+    HRESULT AcceptsServerCheckExternal(IOpaqueSigBlob*) override { return S_OK; }
+    HRESULT AcceptsServerCheckInternal(IOpaqueSigBlob*) override { return S_OK; }
+    HRESULT AcceptsCorrespondenceCheck(IOpaqueSigBlob*, IOpaqueSigBlob*) override { return S_OK; }
+};
+
 com::Ptr<SignerDouble> g_signer;
+com::Ptr<VerifierDouble> g_verifier;
 
 HRESULT register_double(IHXFApplication* app) {
     Hxf::set_application(app);
     IHXFClassObjectManager* manager = Hxf::class_object_manager();
     if (!manager) return E_FAIL;
     g_signer = com::make<SignerDouble>();
-    return manager->RegisterClassObject(static_cast<IHXFClassObject*>(g_signer.get()));
+    if (HRESULT hr = manager->RegisterClassObject(static_cast<IHXFClassObject*>(g_signer.get())); FAILED(hr)) return hr;
+    g_verifier = com::make<VerifierDouble>();
+    return manager->RegisterClassObject(static_cast<IHXFClassObject*>(g_verifier.get()));
 }
 
 }  // namespace

@@ -22,10 +22,13 @@ std::string event(const std::string& name, const std::string& details) {
 }
 
 // The events after the configuration report, which every document sends first.
+// The client's decisions; the open check's own events are left to its tests.
 std::vector<std::string> decisions(const e2e::Result& r) {
     std::vector<std::string> all = e2e::events_of(r), out;
     for (const auto& e : all)
-        if (e.rfind("<event name=\"ZRV Client\">", 0) != 0) out.push_back(e);
+        if (e.rfind("<event name=\"ZRV Client\">", 0) != 0 && e.rfind("<event name=\"Signature Check: ", 0) != 0 &&
+            e.rfind("<event name=\"Signature Check Skipped\">", 0) != 0)
+            out.push_back(e);
     return out;
 }
 
@@ -252,7 +255,9 @@ TEST(Compliance, ConstructionFollowsHowTheDocumentWasMade) {
     }
 }
 
-// Signed containers: the ZRV marker and the status record decide.
+// Signed containers: the ZRV marker and the status record decide, before the
+// signature check (here without a verification provider, so the person opens
+// the file as a non-ZRV document).
 TEST(Compliance, OpenedContainerTrustsTheStatusRecordOnlyWithTheMarker) {
     Plotara p = setup();
     std::string plain = (p.root() / "doc.zemcht").string();
@@ -261,28 +266,20 @@ TEST(Compliance, OpenedContainerTrustsTheStatusRecordOnlyWithTheMarker) {
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> expected;
-        std::string status;
     } cases[] = {
-        {{"--status", "102", "1"}, {event("Loading a ZRV Document", "Loading a ZRV document.")},
-         "ZRV Document, Unmodified, Signature Check Failed"},
-        {{"--status", "101", "1"}, {event("Loading a ZRV Document", "Loading a ZRV document.")},
-         "ZRV Document, Unmodified, Signature Check Failed"},
-        {{"--status", "102", "0"}, {event("Loading a Non-ZRV Document", "Loading a non-ZRV document.")},
-         "Non-ZRV Document, Unmodified, Signature Check Failed"},
-        {{"--status", "100", "1"}, {event("Loading a Non-ZRV Document", "Loading a non-ZRV document.")},
-         "Non-ZRV Document, Unmodified, Signature Check Failed"},
+        {{"--status", "102", "1"}, {event("Loading a ZRV Document", "Loading a ZRV document.")}},
+        {{"--status", "101", "1"}, {event("Loading a ZRV Document", "Loading a ZRV document.")}},
+        {{"--status", "102", "0"}, {event("Loading a Non-ZRV Document", "Loading a non-ZRV document.")}},
+        {{"--status", "100", "1"}, {event("Loading a Non-ZRV Document", "Loading a non-ZRV document.")}},
         // The record is written without the stream header, but read with it too.
-        {{"--status", "102", "1", "--status-header"}, {event("Loading a ZRV Document", "Loading a ZRV document.")},
-         "ZRV Document, Unmodified, Signature Check Failed"},
+        {{"--status", "102", "1", "--status-header"}, {event("Loading a ZRV Document", "Loading a ZRV document.")}},
         // A damaged history costs the status, not the document.
         {{"--status", "102", "1", "--history", "66000000789c0bff"},
          {event("Loading a ZRV Document", "Loading a ZRV document."),
-          event("Dropping ZRV Status", "The signature history could not be read.")},
-         "Non-ZRV Document, Unmodified, Signature Check Failed"},
+          event("Dropping ZRV Status", "The signature history could not be read.")}},
         {{"--status", "102", "1", "--no-marker"},
          {event("File Handled By Non-ZRV System",
-                "The document was handled by a non-ZRV system, and cannot become a ZRV document.")},
-         "Non-ZRV Document, Unmodified, Signature Check Failed"},
+                "The document was handled by a non-ZRV system, and cannot become a ZRV document.")}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -290,10 +287,10 @@ TEST(Compliance, OpenedContainerTrustsTheStatusRecordOnlyWithTheMarker) {
         std::vector<std::string> args = {plain, container};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ASSERT_EQ(e2e::run_tool("make_container", args), 0);
-        auto r = p.run_script("open " + container + "\nstatus\n");
+        auto r = p.run_script("answer non-zrv\nopen " + container + "\nstatus\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(decisions(r), c.expected) << c.options.back();
-        EXPECT_EQ(status_line(r.out), c.status) << c.options.back();
+        EXPECT_EQ(status_line(r.out), "Non-ZRV Document, Unmodified, Signature Check Skipped") << c.options.back();
         EXPECT_EQ(r.out.find("could not be"), std::string::npos) << r.out;
     }
 }
@@ -305,14 +302,14 @@ TEST(Compliance, TheHostsModifiedEventIsTheFirstModificationOfAnOpenedDocument) 
     std::string plain = (p.root() / "m.zemcht").string(), container = (p.root() / "m.sigcht").string();
     ASSERT_EQ(p.run_script("new\nanswer yes\nsave " + plain + "\n").exitCode, 0);
     ASSERT_EQ(e2e::run_tool("make_container", {plain, container, "--status", "102", "1"}), 0);
-    auto r = p.run_script("open " + container + "\nstatus\ndo type=13 Internal step\nstatus\n");
+    auto r = p.run_script("answer non-zrv\nopen " + container + "\nstatus\ndo type=13 Internal step\nstatus\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(decisions(r), (std::vector<std::string>{event("Loading a ZRV Document", "Loading a ZRV document."),
                                                       event("First Modification", "Document modifed.")}));
     auto first = r.out.find("Document not modified.");
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Document modified.", first), std::string::npos) << r.out;
-    EXPECT_EQ(status_line(r.out), "ZRV Document, Modified, Signature Check Failed");
+    EXPECT_EQ(status_line(r.out), "Non-ZRV Document, Modified, Signature Check Skipped");
 }
 
 TEST(Compliance, ContainerOpenedAsSettingsFileIsASignedSettingsFile) {
@@ -320,10 +317,10 @@ TEST(Compliance, ContainerOpenedAsSettingsFileIsASignedSettingsFile) {
     std::string plain = (p.root() / "set.zemcht").string(), container = (p.root() / "set.sigset").string();
     ASSERT_EQ(p.run_script("new\nanswer yes\nsave " + plain + "\n").exitCode, 0);
     ASSERT_EQ(e2e::run_tool("make_container", {plain, container}), 0);
-    auto r = p.run_script("open " + container + " settings\nstatus\n");
+    auto r = p.run_script("answer non-zrv\nopen " + container + " settings\nstatus\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(decisions(r), std::vector<std::string>{event("Loading Settings File", "Loading a signed settings file.")});
-    EXPECT_EQ(status_line(r.out), "ZRV Document, Never Saved, Unsigned");
+    EXPECT_EQ(status_line(r.out), "Non-ZRV Document, Never Saved, Signature Check Skipped");
 }
 
 }  // namespace

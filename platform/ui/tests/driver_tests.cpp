@@ -33,7 +33,7 @@ TEST_F(Drivers, AnswersDriverTakesItsQueueThenDefaultsAndWritesTheTranscript) {
     std::ostringstream transcript;
     auto d = std::make_shared<AnswersDriver>(transcript);
     EXPECT_TRUE(d->add_answer(std::string_view("yes")));
-    EXPECT_FALSE(d->add_answer(std::string_view("maybe")));
+    EXPECT_FALSE(d->add_answer(std::string_view("  ")));
     d->add_answer(IDRETRY);
     set_driver(d);
 
@@ -139,7 +139,8 @@ TEST_F(Drivers, AnswersDriverFillsDialogsAndPressesTheAnsweredThenEachDefaultBut
         {"answered help, then OK", {"help"}, {}, true, true, IDOK, 1, kFilled + "  -> &Help...\n  -> OK\n"},
         {"the next answer before the queued one", {"help"}, {"cancel"}, true, true, IDCANCEL, 1,
          kFilled + "  -> &Help...\n  -> Cancel\n"},
-        {"an answer it does not offer is used up", {"retry"}, {}, true, true, IDOK, 0, kFilled + "  -> OK\n"},
+        {"an answer it does not offer is used up", {"retry"}, {}, true, true, IDOK, 0,
+         kFilled + "  -> (retry is not there)\n  -> OK\n"},
         {"no button closes it", {}, {}, false, false, IDCANCEL, 1,
          "[dialog] Entry\n  | \n  | \n  buttons: &Help...\n  -> &Help...\n  -> (closed)\n"},
     };
@@ -157,7 +158,7 @@ TEST_F(Drivers, AnswersDriverFillsDialogsAndPressesTheAnsweredThenEachDefaultBut
         EXPECT_EQ(transcript.str(), c.transcript);
         EXPECT_EQ(d->remaining(), 0u);
     }
-    EXPECT_FALSE(AnswersDriver(std::cout).add_next_answer("maybe"));
+    EXPECT_FALSE(AnswersDriver(std::cout).add_next_answer(""));
 }
 
 TEST_F(Drivers, TerminalDriverAsksForTheFieldsOnceThenForButtonsUntilOneIsNamed) {
