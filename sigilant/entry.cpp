@@ -1,15 +1,17 @@
 // The signature extension's entry point: its document class (with the
-// key-management command) and the signing provider.
+// key-management command), the signing provider and the verification provider.
 #include "framework/entry_point.h"
 #include "framework/hxf.h"
 #include "sigilant/doc.h"
 #include "sigilant/signature.h"
+#include "sigilant/signature_verify.h"
 
 namespace {
 
 struct Registered {
     com::Ptr<Sigilant::DocClass> docClass;
     com::Ptr<Sigilant::Signature> signature;
+    com::Ptr<Sigilant::SignatureVerify> verify;
 };
 Registered& registered() {
     static Registered r;
@@ -29,6 +31,8 @@ HRESULT register_all(IHXFApplication* app) {
     if (HRESULT hr = manager->RegisterClassObject(registered().docClass.get()); FAILED(hr)) return hr;
     registered().signature = com::make<Sigilant::Signature>();
     if (HRESULT hr = manager->RegisterClassObject(registered().signature.get()); FAILED(hr)) return hr;
+    registered().verify = com::make<Sigilant::SignatureVerify>();
+    if (HRESULT hr = manager->RegisterClassObject(registered().verify.get()); FAILED(hr)) return hr;
     return S_OK;
 }
 

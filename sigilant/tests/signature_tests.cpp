@@ -19,6 +19,7 @@
 #include "sigilant/hex_text.h"
 #include "sigilant/signature_texts.h"
 #include "sigilant/tests/pki_fixture.h"
+#include "sigilant/tests/signing_fixture.h"
 
 namespace Sigilant {
 namespace {
@@ -26,34 +27,8 @@ namespace {
 using fixtures::Bytes;
 using fixtures::describe;
 using fixtures::pki;
-
-class Ranges final : public com::Object<IFileRange> {
-public:
-    Ranges(std::string data, std::vector<std::pair<std::int64_t, std::int64_t>> ranges)
-        : in_(std::move(data)), d_{std::move(ranges), &in_} {}
-    HRESULT GetRanges(FileRangeDescriptor** d) override {
-        *d = &d_;
-        return S_OK;
-    }
-    HRESULT AddRange(std::int64_t first, std::int64_t last) override {
-        d_.ranges.emplace_back(first, last);
-        return S_OK;
-    }
-
-private:
-    std::istringstream in_;
-    FileRangeDescriptor d_;
-};
-
-class Sink final : public com::Object<IZRVUI> {
-public:
-    HRESULT SetSignatureInfo(IZEMString* purpose, IZEMString* signer, IZEMString* signer2, IZEMString* stamp,
-                             IZEMString* stamp2) override {
-        for (IZEMString* s : {purpose, signer, signer2, stamp, stamp2}) told.emplace_back(ZEM::String(s).view());
-        return S_OK;
-    }
-    std::vector<std::u16string> told;
-};
+using fixtures::Ranges;
+using fixtures::Sink;
 
 Bytes digest(const EVP_MD* md, const Bytes& data) {
     Bytes out(EVP_MD_get_size(md));
