@@ -161,10 +161,12 @@ std::string Authority::verify(const KeyUse& k) {
                                      " with this certificate was granted in the " +
                                      std::to_string(policy_.verifyWindow.count() / 3600) + " h before " +
                                      format_utc(signedAt));
+    // The time stamp is the signer's own claim: once a key may be in other
+    // hands, a signature dated before its revocation cannot be told from a
+    // forged one, so none of its signatures is confirmed any more.
     auto cert = store_.find_certificate(k.login, k.fingerprint);
-    if (cert && cert->revokedAt && *cert->revokedAt <= signedAt)
-        return refusal(kRevoked, "certificate revoked at " + format_utc(*cert->revokedAt) +
-                                     ", before the signature's time " + format_utc(signedAt));
+    if (cert && cert->revokedAt && *cert->revokedAt <= now_())
+        return refusal(kRevoked, "certificate revoked at " + format_utc(*cert->revokedAt));
     const Grant& g = grants.front();
     return "212 {signature authorized by grant " + g.cookie + " of " + format_utc(g.grantedAt) + "}";
 }

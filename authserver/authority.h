@@ -16,8 +16,9 @@
 //
 // Verify is confirmed when a sign request for the same login and certificate
 // was granted at a time G with  S - window <= G <= S + tolerance,  S being the
-// signature's time stamp in UTC, and the certificate was not revoked at or
-// before S. The newest such grant is named. The file and hash sent are the
+// signature's time stamp in UTC, and the certificate is not revoked (the
+// time stamp is the signer's claim, so a revoked key's signatures are no
+// longer confirmed, whatever their date). The newest such grant is named. The file and hash sent are the
 // document's as it is now: recorded, not compared.
 //
 // Thread-safe (store and journal serialize themselves); never throws except

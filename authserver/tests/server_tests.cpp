@@ -177,7 +177,7 @@ TEST_F(ServerTest, SignNeedsTheClientClockWithinTheTolerance) {
     EXPECT_EQ(store_->grants(std::nullopt).size(), 4u);
 }
 
-TEST_F(ServerTest, VerifyFindsAGrantShortlyBeforeTheSignatureUnlessRevokedBefore) {
+TEST_F(ServerTest, VerifyFindsAGrantShortlyBeforeTheSignatureOfAKeyNotRevoked) {
     start();
     AuthdClient c(port());
     std::string granted = c.ask(key_line(111, KeyFields{}));
@@ -219,14 +219,13 @@ TEST_F(ServerTest, VerifyFindsAGrantShortlyBeforeTheSignatureUnlessRevokedBefore
         EXPECT_EQ(reply.size() == k.reply.size(), k.reply == confirmed) << k.what << " -> " << reply;
     }
 
-    // Revoked an hour after the grant: earlier signatures stand, later ones do not.
-    ASSERT_EQ(store_->revoke(kAnnFp.substr(33), std::nullopt, kNow + 3600), 1);
-    EXPECT_EQ(verify(kNow + 3599, kAnnFp, "DOM\\ann"), confirmed);
-    EXPECT_EQ(verify(kNow + 3600, kAnnFp, "DOM\\ann"),
-              "512 {certificate revoked at 2024-03-04T05:06:07Z, before the signature's time 2024-03-04T05:06:07Z}");
-    // A disabled user's earlier signatures stand too.
+    // A disabled user's earlier signatures stand.
     store_->set_enabled("DOM\\ann", false);
     EXPECT_EQ(verify(kNow + 60, kAnnFp, "DOM\\ann"), confirmed);
+    // A revoked key's do not, however they are dated: the date is the signer's claim.
+    ASSERT_EQ(store_->revoke(kAnnFp.substr(33), std::nullopt, kNow + 3600), 1);
+    for (Authd::UnixSeconds signedAt : {kNow + 60, kNow + 3600})
+        EXPECT_EQ(verify(signedAt, kAnnFp, "DOM\\ann"), "512 {certificate revoked at 2024-03-04T05:06:07Z}");
 }
 
 TEST_F(ServerTest, EveryRequestIsRecordedWithPeerLoginAndReply) {
