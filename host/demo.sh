@@ -3,7 +3,8 @@
 # loopback, a signing certificate made with the openssl program and put into
 # the user's stores with zrv-keys (host/signing-setup.sh), then plotara runs
 # host/demo-session.txt (a new ZRV document, recorded data, edits, a signed
-# save, another edit and signature, the audit log exported).
+# save, another edit and signature, the audit log exported, and the signed
+# file opened again with its signatures checked).
 # Usage: host/demo.sh BIN_DIR OUT_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
