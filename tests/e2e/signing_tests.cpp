@@ -189,3 +189,55 @@ TEST(SamplingBlock, HelpOpensTheBlockTopic) {
 }
 
 }  // namespace
+
+namespace {
+
+// The signature check's three ways out, each with what it records: continue
+// once every check passed, abort the open, or open the file as non-ZRV; and
+// Refresh, which checks everything again before the person continues.
+TEST(SignatureCheck, EachWayOutIsRecordedAndSetsTheDocumentsStatus) {
+    struct Case {
+        const char* what;
+        std::string answers;
+        int exitCode;
+        std::vector<std::string> events;  // in order, each the start of an event
+        std::string status;
+    } cases[] = {
+        {"continue", "answer continue\n", 0,
+         {"<event name=\"Signature Check: OK\">", "<event name=\"Opened Signed ZRV Document\">Opened a signed ZRV document, "
+                                                  "the signature check was successful."},
+         "ZRV Document, Unmodified, Signature: OK"},
+        {"refresh, then continue", "answer refresh\nanswer continue\n", 0,
+         {"<event name=\"Signature Check: OK\">", "<event name=\"Opened Signed ZRV Document\">"},
+         "ZRV Document, Unmodified, Signature: OK"},
+        {"abort", "answer abort\n", 1,
+         {"<event name=\"Signature Check: canceled\">", "<event name=\"Dropping ZRV Status\">Abort during open"}, ""},
+        {"open as non-ZRV", "answer non-zrv\n", 0,
+         {"<event name=\"Signature Check: skipped\">",
+          "<event name=\"Signature Check Skipped\">User chose to open the file as a non-ZRV document by pressing the "
+          "'Open as non-ZRV' button."},
+         "Non-ZRV Document, Unmodified, Signature Check Skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plotara p = setup();
+        const std::string file = (p.root() / "d.sigcht").string();
+        ASSERT_EQ(p.run_script("new\nsample 1 10\nsave " + file + "\n").exitCode, 0);
+        auto r = p.run_script(c.answers + "open " + file + "\nstatus\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        std::vector<std::string> events = e2e::events_of(r);
+        std::size_t at = 0;
+        for (const std::string& want : c.events) {
+            while (at < events.size() && events[at].rfind(want, 0) != 0) ++at;
+            EXPECT_LT(at, events.size()) << "missing in order: " << want << "\n" << r.events;
+        }
+        if (!c.status.empty()) EXPECT_EQ(status_line(r.out), c.status) << r.out;
+        if (c.what == std::string("refresh, then continue")) {
+            const std::size_t refreshed = r.out.find("  -> Refresh");
+            ASSERT_NE(refreshed, std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("All signature checks are okay.", refreshed), std::string::npos) << r.out;
+        }
+    }
+}
+
+}  // namespace
