@@ -144,7 +144,9 @@ std::string unescape_line(const std::string& s) {
 
 // ---- terminal ----
 
-TerminalDriver::TerminalDriver(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+TerminalDriver::TerminalDriver(std::istream& in, std::ostream& out) : in_(in), out_(out) {
+    busy_.set_live(std::chrono::seconds(1));
+}
 
 int TerminalDriver::answer(const MessageBoxInfo& box) {
     std::lock_guard g(lock_);
@@ -256,11 +258,22 @@ bool BusyWait::waiting(HWND dialog, std::ostream& out) {
         dialog_ = dialog;
         since_.reset();
         givenUp_ = false;
+        // The driver has just written it out.
+        shown_ = render_window(dialog);
+        shownAt_ = std::chrono::steady_clock::now();
     }
     const bool busy = is_window_busy(dialog) && !givenUp_;
     if (busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!since_) since_ = now;
+        if (live_ && now - shownAt_ >= *live_) {
+            std::string text = render_window(dialog);
+            if (text != shown_) {
+                out << "[dialog] " << text << std::flush;
+                shown_ = std::move(text);
+                shownAt_ = now;
+            }
+        }
         if (now - *since_ < limit_) return true;
         givenUp_ = true;
         out << "  -> (stopped waiting for the dialog's work)\n";
@@ -317,6 +330,8 @@ bool TerminalDriver::idle(HWND modal) {
 
 AnswersDriver::AnswersDriver(std::ostream& transcript, std::istream* person) : out_(transcript) {
     if (person) person_ = std::make_unique<TerminalDriver>(*person, transcript);
+    // A person watches the dialog's work as it goes.
+    if (person) busy_.set_live(std::chrono::seconds(1));
 }
 
 void AnswersDriver::add_answer(int answer) {

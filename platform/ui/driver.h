@@ -85,17 +85,23 @@ private:
     std::chrono::steady_clock::time_point since_;
 };
 
+// Live, as for a person at a terminal, the dialog is also written out again
+// while it works, whenever it has changed, at most once in the given time.
 class BusyWait {
 public:
     explicit BusyWait(std::chrono::milliseconds limit = std::chrono::minutes(2)) : limit_(limit) {}
     // True while the driver should leave `dialog` alone.
     bool waiting(HWND dialog, std::ostream& out);
+    void set_live(std::optional<std::chrono::milliseconds> every) { live_ = every; }
 
 private:
     std::chrono::milliseconds limit_;
     HWND dialog_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> since_;
     bool givenUp_ = false;
+    std::optional<std::chrono::milliseconds> live_;
+    std::string shown_;  // what was last written while live
+    std::chrono::steady_clock::time_point shownAt_;
 };
 
 class TerminalDriver : public Driver {

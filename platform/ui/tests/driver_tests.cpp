@@ -298,6 +298,26 @@ TEST_F(Drivers, BusyDialogsAreWaitedFor) {
     EXPECT_FALSE(set_window_busy(dlg, TRUE)) << "the dialog is gone";
 }
 
+// For a person watching, a working dialog is written out again as it changes.
+TEST_F(Drivers, ALiveWaitShowsTheDialogAsItChanges) {
+    HWND dlg = CreateWindowExW(0, u"#32770", u"Work", WS_POPUP | WS_CAPTION | WS_VISIBLE, nullptr);
+    HWND label = CreateWindowExW(0, u"Static", u"row 1: checking", WS_CHILD | WS_VISIBLE, dlg, 7);
+    ASSERT_TRUE(set_window_busy(dlg, TRUE));
+    std::ostringstream out;
+    BusyWait wait;
+    wait.set_live(std::chrono::milliseconds(0));
+    EXPECT_TRUE(wait.waiting(dlg, out));
+    EXPECT_TRUE(wait.waiting(dlg, out));
+    EXPECT_EQ(out.str(), "") << "what the driver has just written is not written again";
+    SetWindowTextW(label, u"row 1: OK");
+    EXPECT_TRUE(wait.waiting(dlg, out));
+    EXPECT_EQ(out.str(), "[dialog] Work\n  row 1: OK\n");
+    set_window_busy(dlg, FALSE);
+    EXPECT_FALSE(wait.waiting(dlg, out));
+    EXPECT_EQ(out.str(), "[dialog] Work\n  row 1: OK\n[dialog] Work\n  row 1: OK\n");
+    DestroyWindow(dlg);
+}
+
 // What the program does as a dialog appears is done before the driver looks.
 TEST_F(Drivers, ADialogIsLookedAtAfterAMoment) {
     std::ostringstream transcript;
