@@ -64,7 +64,7 @@ bench: build
 	@$(RELEASE_DIR)/bin/addevent_bench
 	@$(RELEASE_DIR)/bin/hash_bench 1024
 	@$(RELEASE_DIR)/bin/authd_bench
-	@bench/signed_save_bench.sh $(RELEASE_DIR)/bin 1024
+	@bench/signed_file_bench.sh $(RELEASE_DIR)/bin 1024
 
 # Every fuzz target with libFuzzer under AddressSanitizer, from its corpus
 # (tests/fuzz/corpus/NAME, which holds the crafted files that once cost

@@ -30,7 +30,9 @@ constexpr std::uint64_t kMaxHistoryTotalBytes = 64u << 20;
 constexpr std::size_t kMaxAuditLogChars = 64u << 20;
 constexpr std::size_t kMaxAuditLogBytes = 2 * kMaxAuditLogChars;
 
-// One host stream of a document read into memory.
-constexpr std::size_t kMaxHostStreamBytes = 64u << 20;
+// One host stream of a document read into memory (a stream is never larger
+// than its file, so this costs at most the file's size); as large as a
+// signed container's document may be, so that what the host saves it opens.
+constexpr std::size_t kMaxHostStreamBytes = 0x7FFFFFFF;
 
 }  // namespace ZEM::limits

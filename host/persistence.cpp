@@ -330,7 +330,12 @@ bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesC
                                           storage.put());
         if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr), hr);
         auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
-        hr = write_stream(storage.get(), kContentsStream, doc.data().serialize());
+        const std::string contents = doc.data().serialize();
+        // What could not be opened again is not written.
+        if (contents.size() > ZEM::limits::kMaxHostStreamBytes)
+            return fail(u"The document is too large to be saved: its contents would be larger than Plotara opens.",
+                        STG_E_MEDIUMFULL);
+        hr = write_stream(storage.get(), kContentsStream, contents);
         if (SUCCEEDED(hr)) hr = write_stream(storage.get(), kPropertiesStream, properties_text(impl->properties()));
         for (const auto* st : impl->streams_in_save_order(settingsFile)) {
             if (FAILED(hr)) break;

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by host/demo.sh and bench/signed_save_bench.sh: everything a signed
+# Sourced by host/demo.sh and bench/signed_file_bench.sh: everything a signed
 # save needs, for one person, in a folder of its own.
 #
 #   set_up_signing BIN_DIR DIR "FULL NAME" EMAIL

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A signed save of a large document through the real host and extensions,
-# beside writing the same number of bytes to a plain file and md5sum of them.
+# beside writing the same number of bytes to a plain file and md5sum of them;
+# then opening the signed file again with every signature checked, beside
+# md5sum of that file.
 #
-# Usage: bench/signed_save_bench.sh [BIN_DIR [MiB]]
+# Usage: bench/signed_file_bench.sh [BIN_DIR [MiB]]
 #        (defaults build/release/bin and 1024)
 #
 # What runs: the setup of host/demo.sh (a certificate made with openssl and
@@ -26,6 +28,15 @@
 # is 1.1 or less. The plain save's ratio says how much of it the host's own
 # writing takes. Nothing is asserted: the figures are printed.
 #
+# The open: a second plotara session opens the signed file (`answer
+# continue`, `open big.sigcht`). Its time runs from the session's first line
+# to "Opened PATH."; the check's time from the signature-status dialog's
+# appearance (its first transcript line plus the 300 ms a person takes to
+# look) to its summary "All signature checks are okay." (seen at the
+# dialog's next 333 ms poll, so it may count up to 0.33 s more). The reference is md5sum of the signed file,
+# best of two. ratio = open / md5sum; the goal for the check is 0.95 or less
+# (MD5 and SHA-1 of the signed bytes are computed side by side, in one read).
+#
 # Disk: about 3 x MiB in a folder under TMPDIR (checked first); memory:
 # plotara holds several copies of the document (about 5.5 x MiB measured). The folder,
 # the server and everything else started here go away however it ends.
@@ -34,26 +45,26 @@ export LC_ALL=C
 
 bin=$(cd "${1:-build/release/bin}" && pwd)
 mib=${2:-1024}
-[[ "$mib" =~ ^[0-9]+$ && "$mib" -ge 4 ]] || { echo "signed_save_bench: MiB must be a number of at least 4" >&2; exit 2; }
+[[ "$mib" =~ ^[0-9]+$ && "$mib" -ge 4 ]] || { echo "signed_file_bench: MiB must be a number of at least 4" >&2; exit 2; }
 for tool in plotara zrv-keys zrv-authd; do
-  [ -x "$bin/$tool" ] || { echo "signed_save_bench: $bin/$tool is missing (build it first)" >&2; exit 2; }
+  [ -x "$bin/$tool" ] || { echo "signed_file_bench: $bin/$tool is missing (build it first)" >&2; exit 2; }
 done
 
 parent=${TMPDIR:-/tmp}
 need_kib=$(( (3 * mib + 256) * 1024 ))
 free_kib=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
-  echo "signed_save_bench: $parent has $((free_kib / 1024)) MiB free; a $mib MiB document needs $((need_kib / 1024)) MiB." >&2
-  echo "Free some space, point TMPDIR elsewhere, or give a smaller size (bench/signed_save_bench.sh BIN_DIR MiB)." >&2
+  echo "signed_file_bench: $parent has $((free_kib / 1024)) MiB free; a $mib MiB document needs $((need_kib / 1024)) MiB." >&2
+  echo "Free some space, point TMPDIR elsewhere, or give a smaller size (bench/signed_file_bench.sh BIN_DIR MiB)." >&2
   exit 2
 fi
 avail_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
 if [ "$avail_kib" -lt $(( 7 * mib * 1024 )) ]; then
-  echo "signed_save_bench: only $((avail_kib / 1024)) MiB of memory available; plotara needs about $((7 * mib)) MiB here." >&2
+  echo "signed_file_bench: only $((avail_kib / 1024)) MiB of memory available; plotara needs about $((7 * mib)) MiB here." >&2
   exit 2
 fi
 
-work=$(mktemp -d "$parent/signed-save-bench.XXXXXX")
+work=$(mktemp -d "$parent/signed-file-bench.XXXXXX")
 server=""
 cleanup() {
   if [ -n "$server" ]; then
@@ -92,7 +103,7 @@ session() {
   echo "save $work/big.zemcht"
 }
 
-echo "== signed_save_bench: a document of about $mib MiB, saved signed and plain by plotara ($bin)"
+echo "== signed_file_bench: a document of about $mib MiB, saved signed and plain by plotara ($bin)"
 # Each line of plotara's output gets the time it arrived (seconds, microseconds).
 session | "$bin/plotara" --app-dir "$work/app" --home "$work/home" run - 2>&1 |
   while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$work/session.log"
@@ -109,7 +120,7 @@ plain_start=$(stamp_of '^  ZRV Document: ' 2)
 plain_end=$(stamp_of "^Saved .*/big[.]zemcht[.]$" 1)
 if [ -z "$signed_start" ] || [ -z "$signed_end" ] || [ -z "$plain_start" ] || [ -z "$plain_end" ] ||
    [ ! -f "$work/big.sigcht" ] || [ ! -f "$work/big.zemcht" ]; then
-  echo "signed_save_bench: the session did not save both files; its output:" >&2
+  echo "signed_file_bench: the session did not save both files; its output:" >&2
   cut -c1-300 "$work/session.log" >&2
   exit 1
 fi
@@ -121,6 +132,35 @@ dialogs=$(awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index
   t > a && t < b && line ~ /^\[(dialog|message box)\]/ { n++ } END { print n + 0 }' "$work/session.log")
 signed_size=$(stat -c %s "$work/big.sigcht")
 plain_size=$(stat -c %s "$work/big.zemcht")
+
+# The signed file opened again, its signatures checked; then md5sum of it.
+printf 'answer continue\nopen %s\n' "$work/big.sigcht" |
+  "$bin/plotara" --app-dir "$work/app" --home "$work/home" run - 2>&1 | {
+    printf '%s %s\n' "$EPOCHREALTIME" "(session begins)"
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
+  } >"$work/open.log" || true  # a failed open is reported below, with its output
+open_at() {
+  awk -v want="$1" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
+    line ~ want { print t; exit }' "$work/open.log"
+}
+open_start=$(open_at '^[(]session begins[)]$')
+open_end=$(open_at "^Opened .*/big[.]sigcht[.]$")
+check_start=$(open_at '^\[dialog\] Signature Status$')
+# The checks end when the dialog, done with its work, is written out again with its summary.
+check_end=$(open_at '^  All signature checks are okay[.]$')
+if [ -z "$open_end" ] || [ -z "$check_start" ] || [ -z "$check_end" ]; then
+  echo "signed_file_bench: the signed file did not open with every check passed; its output:" >&2
+  cut -c1-300 "$work/open.log" >&2
+  exit 1
+fi
+open_best=""
+for _ in 1 2; do
+  start=$EPOCHREALTIME
+  md5sum "$work/big.sigcht" >/dev/null
+  end=$EPOCHREALTIME
+  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  open_best=$(awk -v t="$took" -v b="$open_best" 'BEGIN { print (b == "" || t < b) ? t : b }')
+done
 rm -f "$work/big.sigcht"
 
 # The reference: the plain file's bytes copied to a new plain file, then md5sum of the copy.
@@ -144,4 +184,11 @@ awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain
   printf "plain save:                                    %8.3f s\n", plain
   printf "reference (cp + md5sum of %d bytes, best of 2): %8.3f s\n", ps, r
   printf "ratio signed / reference: %.2f (goal 1.1 or less); plain / reference: %.2f\n", signed / r, plain / r
+}'
+awk -v o0="$open_start" -v o1="$open_end" -v c0="$check_start" -v c1="$check_end" -v r="$open_best" 'BEGIN {
+  printf "open of the signed file, checks included:      %8.3f s\n", o1 - o0
+  check = c1 - c0 + 0.3
+  printf "signature check (dialog shown to all passed):  %8.3f s\n", check
+  printf "reference (md5sum of the signed file, best of 2): %8.3f s\n", r
+  printf "ratio check / reference: %.2f (goal 0.95 or less); open / reference: %.2f\n", check / r, (o1 - o0) / r
 }'
