@@ -66,6 +66,15 @@ def header_regions(raw, member):
             used = raw[h + offset:h + offset + length].rstrip(b"\0")
             at = pick(raw, h + offset, h + offset + max(len(used), 1))
         out.append((at, "%s header: %s" % (member.name, field), None if field == "checksum" else h))
+        if field == "size":
+            # The last digit makes an odd size; a higher even digit grows the
+            # entry by 8, 64, ... bytes, into its own padding when there is room.
+            padding = -member.size % BLOCK
+            for place in range(1, 4):
+                digit = at - place
+                if raw[digit] in OCTAL and raw[digit] % 2 == 0 and 8 ** place <= padding:
+                    out.append((digit, "%s header: size grown into the padding" % member.name, h))
+                    break
     return out
 
 
