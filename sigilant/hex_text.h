@@ -24,5 +24,9 @@ inline std::u16string BytesToHex(const std::vector<std::uint8_t>& bytes) {
 // hexadecimal digits (either case) whose value fits 32 bits; the reading
 // stops at anything else, so "12zz" gives the one byte 0x12.
 std::vector<std::uint8_t> HexToBytes(std::u16string_view text);
+// Whether HexToBytes reads all of the text: nothing but white space and
+// such numbers. A stored signature's hex must be, or text beyond what was
+// signed could ride along unnoticed.
+bool IsWholeHexText(std::u16string_view text);
 
 }  // namespace Sigilant

@@ -200,6 +200,7 @@ HRESULT VerifySignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCa
     result->purpose = header->Get(keys::kPurpose);
     const std::vector<std::uint8_t> element = HexToBytes(header->Get(keys::kCertificate).view());
     const std::vector<std::uint8_t> signatureBytes = HexToBytes(parts->signatureHex);
+    if (!IsWholeHexText(parts->signatureHex)) fail(u"The signature is followed by text it does not cover");
     CertificateDescription named;
     named.FromText(header->Get(keys::kKeyID).view());  // a KeyID that is no description matches no certificate
 

@@ -26,26 +26,32 @@ TEST(HexText, EveryByteRoundTrips) {
 }
 
 TEST(HexText, HexToBytesReadsUntilTheFirstNumberThatDoesNotParse) {
+    // whole: IsWholeHexText, all of the text read.
     struct Case {
         std::u16string text;
         Bytes bytes;
+        bool whole;
     } const cases[] = {
-        {u"00 ab ", {0x00, 0xAB}},
-        {u"", {}},
-        {u"   ", {}},
-        {u"AB cd Ef", {0xAB, 0xCD, 0xEF}},
-        {u"1 2\n3\r\n\t4", {1, 2, 3, 4}},
-        {u"1234", {0x34}},               // the low byte of a wider number
-        {u"ffffffff 01", {0xFF, 0x01}},  // the widest number that parses
-        {u"100000000 01", {}},           // wider than 32 bits: stops
-        {u"0000000000ab", {0xAB}},       // leading zeros do not widen it
-        {u"12zz 34", {0x12}},            // the number, then the rest does not parse
-        {u"12 zz 34", {0x12}},
-        {u"12 -3", {0x12}},
-        {u"12 0x34", {0x12, 0x00}},  // no prefixes: "0" then "x34" ends it
-        {u"\u00a012", {0x12}},
+        {u"00 ab ", {0x00, 0xAB}, true},
+        {u"", {}, true},
+        {u"   ", {}, true},
+        {u"AB cd Ef", {0xAB, 0xCD, 0xEF}, true},
+        {u"1 2\n3\r\n\t4", {1, 2, 3, 4}, true},
+        {u"1234", {0x34}, true},               // the low byte of a wider number
+        {u"ffffffff 01", {0xFF, 0x01}, true},  // the widest number that parses
+        {u"100000000 01", {}, false},          // wider than 32 bits: stops
+        {u"0000000000ab", {0xAB}, true},       // leading zeros do not widen it
+        {u"12zz 34", {0x12}, false},           // the number, then the rest does not parse
+        {u"12 zz 34", {0x12}, false},
+        {u"12 -3", {0x12}, false},
+        {u"12 0x34", {0x12, 0x00}, false},  // no prefixes: "0" then "x34" ends it
+        {u"\u00a012", {0x12}, true},
+        {std::u16string(u"ab \0\0", 5), {0xAB}, false},  // zeros after the numbers are text too
     };
-    for (const Case& c : cases) EXPECT_EQ(HexToBytes(c.text), c.bytes) << ZEM::String(std::u16string_view(c.text));
+    for (const Case& c : cases) {
+        EXPECT_EQ(HexToBytes(c.text), c.bytes) << ZEM::String(std::u16string_view(c.text));
+        EXPECT_EQ(IsWholeHexText(c.text), c.whole) << ZEM::String(std::u16string_view(c.text));
+    }
 }
 
 TEST(HexText, MemoryStaysWithinTheText) {
