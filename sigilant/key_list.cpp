@@ -8,18 +8,7 @@ namespace Sigilant {
 
 void SetUpKeyList(ui::HWND list, int validityWidth) {
     ui::SendMessageW(list, ui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_INFOTIP);
-    const struct {
-        const char16_t* text;
-        int width;
-    } columns[] = {{u"Name", 120}, {u"Email", 150}, {u"Validity", validityWidth}};
-    for (int i = 0; i < 3; ++i) {
-        ui::LVCOLUMNW c{};
-        c.mask = ui::LVCF_TEXT | ui::LVCF_WIDTH | ui::LVCF_SUBITEM;
-        c.cx = columns[i].width;
-        c.pszText = const_cast<char16_t*>(columns[i].text);
-        c.iSubItem = i;
-        ui::SendMessageW(list, ui::LVM_INSERTCOLUMNW, static_cast<ui::WPARAM>(i), reinterpret_cast<ui::LPARAM>(&c));
-    }
+    ui::append_list_columns(list, {{u"Name", 120}, {u"Email", 150}, {u"Validity", validityWidth}});
 }
 
 int InsertKeyRow(ui::HWND list, int index, const CertificateDescription& description, bool selected) {

@@ -1,5 +1,6 @@
 #include "sigilant/range_hasher.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -70,43 +71,83 @@ private:
     std::thread thread_;  // last: it starts once the rest is ready
 };
 
+
+// The ranges' bytes in order, a block at a time.
+class RangeReader {
+public:
+    RangeReader(const FileRangeDescriptor& ranges, const std::function<bool()>& cancelled)
+        : ranges_(ranges.ranges), in_(ranges.stream), cancelled_(cancelled) {
+        if (in_ == nullptr) reading_failed();
+    }
+    // Fills `block` with up to kBlock bytes; 0 at the end. Sets cancelled()
+    // and returns 0 when asked to stop.
+    std::size_t fill(std::uint8_t* block) {
+        std::size_t filled = 0;
+        while (filled < kBlock) {
+            if (left_ == 0) {
+                // A stream that failed ended the last range; the check after all ranges reports it.
+                if (next_ == ranges_.size() || (next_ > 0 && !in_->good())) break;
+                const auto [first, last] = ranges_[next_++];
+                if (!in_->good()) reading_failed();
+                in_->seekg(first);
+                if (!in_->good()) reading_failed();
+                left_ = last >= first ? last - first + 1 : 0;
+                continue;
+            }
+            if (cancelled_ && cancelled_()) {
+                cancelled = true;
+                return 0;
+            }
+            const auto piece = static_cast<std::size_t>(
+                std::min<std::int64_t>({left_, static_cast<std::int64_t>(kHashPiece),
+                                        static_cast<std::int64_t>(kBlock - filled)}));
+            in_->read(reinterpret_cast<char*>(block + filled), static_cast<std::streamsize>(piece));
+            const auto got = static_cast<std::size_t>(in_->gcount());
+            filled += got;
+            left_ -= static_cast<std::int64_t>(got);
+            if (!in_->good()) left_ = 0;
+        }
+        return filled;
+    }
+    void finish() const {
+        if (!in_->good()) reading_failed();
+    }
+    bool cancelled = false;
+
+private:
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges_;
+    std::istream* in_;
+    const std::function<bool()>& cancelled_;
+    std::size_t next_ = 0;
+    std::int64_t left_ = 0;
+};
+
 }  // namespace
 
 bool HashRanges(const FileRangeDescriptor& ranges, MD5Hash& md5, SHA1Hash& sha1,
                 const std::function<bool()>& cancelled) {
-    std::istream* in = ranges.stream;
-    if (in == nullptr) reading_failed();
-    std::vector<std::uint8_t> block(kBlock);
-    std::size_t filled = 0;
+    RangeReader reader(ranges, cancelled);
+    // Two blocks: the next one is read while MD5 still works on the last.
+    std::vector<std::uint8_t> blocks[2] = {std::vector<std::uint8_t>(kBlock), std::vector<std::uint8_t>(kBlock)};
     Md5Worker worker(md5);
-    // Both hashes take the block at once, one on each thread.
-    auto flush = [&] {
-        if (filled == 0) return;
-        worker.hand(block.data(), filled);
-        const bool ok = sha1.HashData(block.data(), filled);
-        if (!worker.wait() || !ok) reading_failed();
-        filled = 0;
-    };
-    for (const auto& [first, last] : ranges.ranges) {
-        if (!in->good()) reading_failed();
-        in->seekg(first);
-        if (!in->good()) reading_failed();
-        std::int64_t left = last >= first ? last - first + 1 : 0;
-        while (left > 0) {
-            if (cancelled && cancelled()) return false;
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(
-                {left, static_cast<std::int64_t>(kHashPiece), static_cast<std::int64_t>(kBlock - filled)}));
-            in->read(reinterpret_cast<char*>(block.data() + filled), static_cast<std::streamsize>(piece));
-            const auto got = static_cast<std::size_t>(in->gcount());
-            filled += got;
-            left -= static_cast<std::int64_t>(got);
-            if (filled == kBlock) flush();
-            // A stream that failed ends this range; the check after all ranges reports it.
-            if (!in->good()) break;
+    bool handed = false;
+    int current = 0;
+    std::size_t filled = reader.fill(blocks[current].data());
+    while (filled > 0) {
+        // MD5 is done with the other block once it has the one before.
+        if (handed && !worker.wait()) reading_failed();
+        worker.hand(blocks[current].data(), filled);
+        handed = true;
+        if (!sha1.HashData(blocks[current].data(), filled)) {
+            worker.wait();
+            reading_failed();
         }
+        current ^= 1;
+        filled = reader.fill(blocks[current].data());
     }
-    flush();
-    if (!in->good()) reading_failed();
+    if (handed && !worker.wait()) reading_failed();
+    if (reader.cancelled) return false;
+    reader.finish();
     return true;
 }
 

@@ -5,12 +5,15 @@
 
 #include "framework/datetime.h"
 #include "framework/exceptions.h"
+#include "framework/format.h"
 #include "framework/sigblob.h"
 #include "framework/zem_string.h"
 #include "platform/sys/codepage.h"
 
 namespace ZRV {
 namespace {
+
+using ZEM::escape_xml;
 
 constexpr std::u16string_view kMarker = u"Signature begins next line:";
 constexpr std::size_t kLongestSummaryLine = 300;
@@ -213,20 +216,6 @@ AcceptedSignature accepted_signature(const std::vector<CheckItem>& items) {
     }
     a.history = u"OK (" + (historical ? number(historical) : u"none") + u")";
     return a;
-}
-
-std::u16string escape_xml(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char16_t c : text) switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'"': out += u"&quot;"; break;
-            case u'\'': out += u"&apos;"; break;
-            default: out += c;
-        }
-    return out;
 }
 
 std::u16string blob_summary(IOpaqueSigBlob* blob) {

@@ -84,8 +84,6 @@ struct AcceptedSignature {
 };
 AcceptedSignature accepted_signature(const std::vector<CheckItem>& items);
 
-// The five XML characters as entities.
-std::u16string escape_xml(std::u16string_view text);
 // A blob's text for the audit event: its header lines, the certificate
 // bundles left out, long lines cut, escaped.
 std::u16string blob_summary(IOpaqueSigBlob* blob);

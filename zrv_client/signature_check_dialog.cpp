@@ -48,19 +48,12 @@ struct SignatureCheckDlg::State {
     void build() {
         ui::HWND list = item(kList);
         ui::SendMessageW(list, ui::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x420);
-        const struct {
-            const char16_t* text;
-            int width;
-        } columns[] = {{u"ID", 80},     {u"Name", 120}, {u"Key/Certificate", 120},
-                       {u"Purpose", 60}, {u"Date", 140}, {u"Validity", 150}};
-        for (int i = 0; i < 6; ++i) {
-            ui::LVCOLUMNW c{};
-            c.mask = ui::LVCF_TEXT | ui::LVCF_WIDTH | ui::LVCF_SUBITEM;
-            c.cx = columns[i].width;
-            c.pszText = const_cast<char16_t*>(columns[i].text);
-            c.iSubItem = i;
-            ui::SendMessageW(list, ui::LVM_INSERTCOLUMNW, static_cast<ui::WPARAM>(i), reinterpret_cast<ui::LPARAM>(&c));
-        }
+        ui::append_list_columns(list, {{u"ID", 80},
+                                       {u"Name", 120},
+                                       {u"Key/Certificate", 120},
+                                       {u"Purpose", 60},
+                                       {u"Date", 140},
+                                       {u"Validity", 150}});
         for (std::size_t i = 0; i < items.size(); ++i) {
             ui::LVITEMW row{};
             row.mask = ui::LVIF_TEXT;

@@ -272,6 +272,20 @@ int list_view_selection(HWND list) {
     return -1;
 }
 
+bool append_list_columns(HWND list, const std::vector<ListViewColumn>& columns) {
+    const int first = static_cast<int>(list_view_columns(list).size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        LVCOLUMNW c{};
+        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        c.cx = columns[i].width;
+        c.pszText = const_cast<char16_t*>(columns[i].text.c_str());
+        c.iSubItem = first + static_cast<int>(i);
+        if (SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c.iSubItem), reinterpret_cast<LPARAM>(&c)) < 0)
+            return false;
+    }
+    return true;
+}
+
 bool select_list_row(HWND list, int index) {
     if (class_name(list) != WC_LISTVIEWW || !IsWindowEnabled(list) || !IsWindowVisible(list)) return false;
     return SendMessageW(list, kClick, static_cast<WPARAM>(index), 0) != 0;

@@ -137,6 +137,9 @@ std::vector<ListViewColumn> list_view_columns(HWND list);
 std::vector<std::vector<std::u16string>> list_view_rows(HWND list);
 // The first selected item; -1 for none.
 int list_view_selection(HWND list);
+// Appends the columns in order (LVM_INSERTCOLUMNW each, column i showing
+// subitem i); false when the list refused one.
+bool append_list_columns(HWND list, const std::vector<ListViewColumn>& columns);
 
 // What a person's click on a row does: the other items lose their selection
 // and focus, the row is selected and focused (the parent hears of each

@@ -135,6 +135,19 @@ TEST_F(ListView, ColumnsAndItemsThroughTheMessages) {
     EXPECT_TRUE(f.notes.empty());
 }
 
+TEST_F(ListView, ColumnsAppendAfterTheOnesThere) {
+    ListFixture f;
+    ASSERT_TRUE(append_list_columns(f.list, {{u"ID", 80}, {u"Name", 120}}));
+    ASSERT_TRUE(append_list_columns(f.list, {{u"Validity", 150}}));
+    EXPECT_EQ(add_row(f.list, 0, {u"SIGNATURE", u"Ann", u"OK"}, 0), 0);
+    const ListViewContent c = list_view_content(f.list);
+    ASSERT_EQ(c.columns.size(), 3u);
+    EXPECT_EQ(c.columns[2].text, u"Validity");
+    EXPECT_EQ(c.columns[1].width, 120);
+    EXPECT_EQ(c.rows, (std::vector<Cells>{{u"SIGNATURE", u"Ann", u"OK"}}));
+    EXPECT_FALSE(append_list_columns(nullptr, {{u"ID", 80}}));
+}
+
 TEST_F(ListView, SelectionRulesAndTheirNotifications) {
     constexpr UINT S = LVIS_SELECTED, F = LVIS_FOCUSED;
     using Step = std::function<void(ListFixture&)>;
