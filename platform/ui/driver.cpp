@@ -454,15 +454,20 @@ bool AnswersDriver::idle(HWND modal) {
                 password_.reset();
             }
         }
-        for (const Control& c : controls) {
-            if (!is_check_box(c.hwnd)) continue;
-            std::u16string plain = window_text(c.hwnd);
-            plain.erase(std::remove(plain.begin(), plain.end(), u'&'), plain.end());
-            for (const auto& want : checks_)
-                if (plain.find(want) != std::u16string::npos && SendMessageW(c.hwnd, BM_GETCHECK, 0, 0) != BST_CHECKED)
-                    SendMessageW(c.hwnd, BM_CLICK, 0, 0);
+        std::vector<std::u16string> unmatched;
+        for (const auto& want : checks_) {
+            bool found = false;
+            for (const Control& c : controls) {
+                if (!is_check_box(c.hwnd)) continue;
+                std::u16string plain = window_text(c.hwnd);
+                plain.erase(std::remove(plain.begin(), plain.end(), u'&'), plain.end());
+                if (plain.find(want) == std::u16string::npos) continue;
+                found = true;
+                if (SendMessageW(c.hwnd, BM_GETCHECK, 0, 0) != BST_CHECKED) SendMessageW(c.hwnd, BM_CLICK, 0, 0);
+            }
+            if (!found) unmatched.push_back(want);
         }
-        checks_.clear();
+        checks_ = std::move(unmatched);
     }
     // The script's row, as soon as one matches; its line follows the dialog's text.
     std::string selected;

@@ -185,7 +185,9 @@ public:
     // The text for the first password field of the next dialog that shows
     // one (a password prompt may come after other dialogs); never written out.
     void add_password(std::u16string password);
-    // A check box of the next dialog, found by its text (without "&"), to be ticked.
+    // A check box to be ticked, found by its text (without "&"), in the next
+    // dialog that shows one (a password prompt's box may come after other
+    // dialogs).
     void add_check(std::u16string text);
     // The row of the next dialog shown to select: the first one any of whose
     // cells contains `text` (the last text given counts).

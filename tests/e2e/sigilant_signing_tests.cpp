@@ -120,6 +120,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"certificate_expired", "expired", "key pass", "Invalid (Certificate has expired.)"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 
+// A key the person asked to remember is not asked for again in the same
+// session, unless the machine's policy, set by registering the key-cache
+// policy library, keeps no unlocked keys.
+TEST_F(RealSigning, TheMachinesKeyCachePolicyDecidesWhetherARememberedKeyIsAskedForAgain) {
+    const std::string prompt = "[dialog] Morvane ZRV - Signing With Private Certificate";
+    for (bool policy : {false, true}) {
+        SCOPED_TRACE(policy ? "with the policy" : "without it");
+        if (policy) {
+            const std::string registered = e2e::output_of(
+                "ZRV_MACHINE_DIR=" + quote(machine_) + " " + quote(std::string(ZRV_BIN_DIR) + "/zrv-regsvr") + " " +
+                quote(std::string(ZRV_BIN_DIR) + "/libenrolla.so") + " 2>&1");
+            ASSERT_NE(registered.find("succeeded."), std::string::npos) << registered;
+        }
+        const std::string a = (p_.root() / "a.sigcht").string(), b = (p_.root() / "b.sigcht").string();
+        const e2e::Result r = p_.run_script("new
+sample 1 10
+" + sign_as_ann() + "check Remember password
+save " +
+                                            a + "
+rename 1 Again
+" + sign_as_ann() + "save " + b + "
+");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        int prompts = 0;
+        for (std::size_t at = r.out.find(prompt); at != std::string::npos; at = r.out.find(prompt, at + 1)) ++prompts;
+        EXPECT_EQ(prompts, policy ? 2 : 1) << r.out;
+    }
+}
+
 TEST_F(RealSigning, CancellingTheSignDocumentDialogAbortsTheSave) {
     const std::string file = (p_.root() / "never.sigcht").string();
     const e2e::Result r = p_.run_script("new\nsample 2 10\nanswer cancel\nsave " + file + "\n");

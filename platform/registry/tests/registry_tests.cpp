@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/tests/unprivileged.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
 #include "platform/sys/errors.h"
@@ -302,35 +303,6 @@ TEST_F(Registry, TwoProcessesWritingOneHiveLoseNothing) {
     EXPECT_EQ(RegEnumValueW(k, 2 * kEach, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 }
 
-// Runs `checks` as a user the permission bits apply to: as it is, or, when
-// the tests run as root, in a child that has dropped to nobody. Gives the
-// first failed check's description, empty when all passed.
-std::string run_unprivileged(const std::function<std::string()>& checks, bool* skipped) {
-    *skipped = false;
-    if (geteuid() != 0) return checks();
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe";
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        std::string failure = checks();
-        if (!failure.empty() && write(fds[1], failure.data(), failure.size()) < 0) _exit(3);
-        _exit(failure.empty() ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string failure;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) failure.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) *skipped = true;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "the child could not report";
-    if (!WIFEXITED(status)) return "the child crashed";
-    return failure;
-}
-
 TEST_F(Registry, AHiveTheUserMayNotWriteRefusesEveryChange) {
     const char16_t* path = u"Software\\Policies\\Microsoft\\Cryptography";
     HKEY k = create(HKEY_LOCAL_MACHINE, path);
@@ -345,7 +317,7 @@ TEST_F(Registry, AHiveTheUserMayNotWriteRefusesEveryChange) {
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
     bool skipped = false;
-    std::string failure = run_unprivileged(
+    std::string failure = reg_test::run_unprivileged(
         [&]() -> std::string {
             HKEY r = nullptr, w = nullptr;
             if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &r) != ERROR_SUCCESS) return "open to read";
