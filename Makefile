@@ -6,11 +6,11 @@ TEST_DIR := build/test
 FUZZ_DIR := build/fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS := container stream auditlog keyvalue hextext description certblob authreply authd
+FUZZ_TARGETS := container stream auditlog keyvalue hextext description certblob authreply authd vettra
 
 TSAN_DIR := build/tsan
 # The test programs with threaded tests.
-TSAN_TESTS := framework_tests ui_tests sys_tests clipboard_tests compound_tests sigilant_tests authserver_tests zrv_client_tests
+TSAN_TESTS := framework_tests ui_tests sys_tests clipboard_tests compound_tests sigilant_tests authserver_tests zrv_client_tests vettra_tests
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer -O1
 
 .PHONY: all deps build test tsan demo bench fuzz clean
@@ -49,7 +49,7 @@ tsan: deps
 # server, a signing certificate, and the demo session with the real host and
 # extensions, which saves a signed document; the files land in demo-out/, the
 # per-user state in demo-out/home.
-DEMO_TARGETS := plotara zrv_client annalix sigilant hxf zrv-keys zrv-authd
+DEMO_TARGETS := plotara zrv_client annalix sigilant hxf zrv-keys zrv-authd vettra
 demo: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(DEMO_TARGETS)

@@ -23,6 +23,11 @@ echo "== Dana Demo's signing certificate, the authorization server with it regis
 set_up_signing "$bin" "$out" "Dana Demo" dana@example.org >"$out/login"
 echo "   $(cat "$out/login") on 127.0.0.1:$port"
 
+# The workstation checklist against the same server; a row that does not
+# pass is shown and the demo goes on, since the session below says more.
+echo "== vettra checks this workstation against the server"
+"$bin/vettra" --once --app-dir "$out/app" || echo "   (vettra: not every check passed, exit status $?)"
+
 echo "== plotara runs the demo session"
 "$bin/plotara" --app-dir "$out/app" --home "$out/home" run host/demo-session.txt
 echo "== The server granted:"
