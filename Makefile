@@ -49,7 +49,7 @@ tsan: deps
 # server, a signing certificate, and the demo session with the real host and
 # extensions, which saves a signed document; the files land in demo-out/, the
 # per-user state in demo-out/home.
-DEMO_TARGETS := plotara zrv_client annalix sigilant hxf zrv-keys zrv-authd vettra
+DEMO_TARGETS := plotara zrv_client annalix sigilant hxf zrv-keys zrv-authd enrolla zrv-regsvr vettra
 demo: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(DEMO_TARGETS)

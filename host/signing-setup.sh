@@ -8,7 +8,10 @@
 # with a root and the person's certificate made by the openssl program
 # (root.pem, signer.pem, signer.p12; the PFX's and the key's passwords in
 # pfx-password and key-password), the root trusted and the PFX imported with
-# zrv-keys (high protection), the authorization server's database authd.db
+# zrv-keys (high protection), the machine's key-cache policy registered with
+# zrv-regsvr as an installer does (libenrolla.so: no unlocked key is kept,
+# so each signature asks for the key's password and the signing dialog sees
+# the prompt), the authorization server's database authd.db
 # with the person registered for the login the suite signs as, zrv-authd
 # serving it on a free loopback port (pid in $server, port in $port, output
 # in authd.log), and app/ with ZRVServer.ini and SigPurposes.ini. The caller
@@ -27,6 +30,7 @@ set_up_signing() {
     echo signing-pfx > pfx-password
     echo "signing key password" > key-password
   ) >/dev/null 2>&1
+  "$bin/zrv-regsvr" "$bin/libenrolla.so" >/dev/null
   "$bin/zrv-keys" trust "$dir/pki/root.pem" >/dev/null
   "$bin/zrv-keys" import "$dir/pki/signer.p12" --protection high \
     --password-file "$dir/pki/pfx-password" --key-password-file "$dir/pki/key-password" >/dev/null

@@ -47,6 +47,7 @@ struct KeyCache::Impl {
         std::string key_file;  // the encrypted bytes the key was opened from
         RsaKey key;
         std::chrono::steady_clock::time_point unlocked;
+        bool remembered;  // kept past the purge interval
     };
 
     sys::OwnedMutex lock;
@@ -60,7 +61,7 @@ struct KeyCache::Impl {
         if (policy.purge_seconds.value_or(0) != 0) {
             const auto now = clock();
             const std::chrono::seconds interval(*policy.purge_seconds);
-            entries.remove_if([&](const Entry& e) { return now - e.unlocked >= interval; });
+            entries.remove_if([&](const Entry& e) { return !e.remembered && now - e.unlocked >= interval; });
         }
         const std::size_t room = policy.max_items ? *policy.max_items : kDefaultKeyCacheItems;
         while (entries.size() > room) entries.pop_back();
@@ -94,11 +95,11 @@ std::optional<RsaKey> KeyCache::find(const std::string& sha1, const std::string&
 }
 
 void KeyCache::put(const std::string& sha1, const std::string& key_file, const RsaKey& key,
-                   const KeyCachePolicy& policy) {
+                   const KeyCachePolicy& policy, bool remembered) {
     std::lock_guard guard(impl_->lock);
     auto& entries = impl_->entries;
     entries.remove_if([&](const Impl::Entry& e) { return e.sha1 == sha1; });
-    entries.push_front(Impl::Entry{sha1, key_file, key, impl_->clock()});
+    entries.push_front(Impl::Entry{sha1, key_file, key, impl_->clock(), remembered});
     impl_->apply_locked(policy);  // with no room the new key leaves at once
 }
 

@@ -2,8 +2,8 @@
 // private-key cache policy.
 //
 // Opening a stored key costs a password (High) or a key derivation
-// (Medium), so an unlocked key may be kept in memory for the next
-// acquisition of the same certificate. The machine decides how far, with two
+// (Medium), so an unlocked key is kept in memory for the next acquisition
+// of the same certificate, unless the machine says otherwise. The machine decides how far, with two
 // REG_DWORD values under HKEY_LOCAL_MACHINE
 // "Software\Policies\Microsoft\Cryptography", read anew at every acquisition:
 //   PrivKeyCacheMaxItems              how many unlocked keys stay cached; 0
@@ -60,8 +60,10 @@ public:
     // exactly `key_file` and the policy still allows it; it becomes the most
     // recently used. Applies the policy first (drops what it no longer allows).
     std::optional<RsaKey> find(const std::string& sha1, const std::string& key_file, const KeyCachePolicy& policy);
-    // Keeps a key just opened from `key_file`, when the policy allows any.
-    void put(const std::string& sha1, const std::string& key_file, const RsaKey& key, const KeyCachePolicy& policy);
+    // Keeps a key just opened from `key_file`, when the policy allows any; a
+    // remembered one is not dropped by the purge interval.
+    void put(const std::string& sha1, const std::string& key_file, const RsaKey& key, const KeyCachePolicy& policy,
+             bool remembered = false);
     // Forgets the certificate's key (its files are changing).
     void erase(const std::string& sha1);
     std::size_t size();

@@ -250,11 +250,11 @@ BOOL provider_for(const RsaKey& key, HCRYPTPROV* prov, DWORD* keySpec, BOOL* cal
 
 // Opens the key in `pem` as its protection asks: through the prompt for
 // Medium and High, with the user's secret for Medium and Low, checked against
-// the certificate, and cached when the person asked for it and the policy
-// allows.
+// the certificate, and cached as the policy allows (past its purge interval
+// when the person asked to remember it).
 BOOL open_key(PCCERT_CONTEXT certificate, const std::string& sha1, const std::string& pem, KeyProtection protection,
               const PasswordPrompt& prompt, RsaKey& key) {
-    bool remember = true;
+    bool remember = false;
     if (protection != KeyProtection::High) {
         // Medium asks consent: the prompt without its password field.
         if (protection == KeyProtection::Medium) {
@@ -289,7 +289,7 @@ BOOL open_key(PCCERT_CONTEXT certificate, const std::string& sha1, const std::st
         say("the key file of " + sha1 + " does not belong to its certificate; refusing it");
         return fail(NTE_BAD_KEYSET);
     }
-    if (remember) process_key_cache().put(sha1, pem, key, read_key_cache_policy());
+    process_key_cache().put(sha1, pem, key, read_key_cache_policy(), remember);
     return 1;
 }
 

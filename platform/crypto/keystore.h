@@ -18,10 +18,11 @@
 // refused with a line on standard error saying so, since the key may already
 // have leaked and must not be used as if it were private.
 //
-// An opened key may stay cached for later acquisitions, as far as the
-// machine's private-key cache policy allows (key_cache.h) and the prompt's
-// answer asked for it (PasswordRequest::remember); a cached key is used
-// without a prompt, whatever its protection.
+// An opened key stays cached for later acquisitions as far as the machine's
+// private-key cache policy allows (key_cache.h); one the person asked to
+// remember (PasswordRequest::remember) stays past the policy's purge
+// interval, never beyond its number of keys. A cached key is used without a
+// prompt, whatever its protection.
 //
 // A key may also be kept in memory with a certificate (keep_private_key), as
 // PFX import does before the certificate is saved; such a key is used before
@@ -70,9 +71,9 @@ struct PasswordRequest {
     PCCERT_CONTEXT certificate;
     bool password_needed;  // false for a Medium key: the prompt only asks consent
     bool wrong_password;   // the previous password did not open the key
-    // The prompt clears it when the person did not ask for the unlocked key
-    // to be kept.
-    bool remember = true;
+    // The prompt sets it when the person asked for the unlocked key to be
+    // remembered (kept past the policy's purge interval).
+    bool remember = false;
 };
 // Returns true with the password (ignored for Medium) when the user accepts,
 // false when they cancel.

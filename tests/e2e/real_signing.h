@@ -64,6 +64,17 @@ protected:
         p_.with_app_file("SigPurposes.ini", "Authorship\nApproval\n");
     }
 
+    // The machine's key-cache policy as an installer registers it: no
+    // unlocked key is kept, so every signature asks for the key's password
+    // (without it a second signature in one session finds the key unlocked,
+    // no prompt shows, and the signing dialog refuses the key).
+    void install_key_cache_policy() {
+        const std::string registered = e2e::output_of(
+            "ZRV_MACHINE_DIR=" + quote(machine_) + " " + quote(std::string(ZRV_BIN_DIR) + "/zrv-regsvr") + " " +
+            quote(std::string(ZRV_BIN_DIR) + "/libenrolla.so") + " 2>&1");
+        ASSERT_NE(registered.find("succeeded."), std::string::npos) << registered;
+    }
+
     // The lines that answer the signing dialogs of one signed save.
     static std::string sign_as_ann(const std::string& password = "key pass") {
         return "row Ann Example\nfill 1 Ann Example\nfill 2 Approval\npassword " + password + "\n";

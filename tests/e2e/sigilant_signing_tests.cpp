@@ -36,6 +36,7 @@ TEST_F(RealSigning, ASignedSaveAsksWhoAndWhyGetsTheServersConsentAndSigns) {
 }
 
 TEST_F(RealSigning, SignedAgainKeepsTheHistoryAndSettingsFilesSignToo) {
+    ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());  // two signatures in one session below
     const std::string first = (p_.root() / "first.sigcht").string(), second = (p_.root() / "second.sigcht").string(),
                       settings = (p_.root() / "settings.sigset").string();
     const e2e::Result made = p_.run_script("new\nsample 2 50\n" + sign_as_ann() + "save " + first + "\n");
@@ -120,32 +121,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"certificate_expired", "expired", "key pass", "Invalid (Certificate has expired.)"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 
-// A key the person asked to remember is not asked for again in the same
-// session, unless the machine's policy, set by registering the key-cache
-// policy library, keeps no unlocked keys.
-TEST_F(RealSigning, TheMachinesKeyCachePolicyDecidesWhetherARememberedKeyIsAskedForAgain) {
+// Without the machine's key-cache policy a second signature in one session
+// finds the key still unlocked: no password prompt shows and the signing
+// dialog refuses the key as unprotected. With the policy that an installer
+// registers, every signature asks for the password.
+TEST_F(RealSigning, TheMachinesKeyCachePolicyDecidesWhetherAKeyIsAskedForAgain) {
     const std::string prompt = "[dialog] Morvane ZRV - Signing With Private Certificate";
     for (bool policy : {false, true}) {
         SCOPED_TRACE(policy ? "with the policy" : "without it");
-        if (policy) {
-            const std::string registered = e2e::output_of(
-                "ZRV_MACHINE_DIR=" + quote(machine_) + " " + quote(std::string(ZRV_BIN_DIR) + "/zrv-regsvr") + " " +
-                quote(std::string(ZRV_BIN_DIR) + "/libenrolla.so") + " 2>&1");
-            ASSERT_NE(registered.find("succeeded."), std::string::npos) << registered;
-        }
+        if (policy) ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());
         const std::string a = (p_.root() / "a.sigcht").string(), b = (p_.root() / "b.sigcht").string();
-        const e2e::Result r = p_.run_script("new
-sample 1 10
-" + sign_as_ann() + "check Remember password
-save " +
-                                            a + "
-rename 1 Again
-" + sign_as_ann() + "save " + b + "
-");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        fs::remove(b);
+        const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + a +
+                                            "\nrename 1 Again\n" + sign_as_ann() + "save " + b + "\n");
+        EXPECT_EQ(r.exitCode, policy ? 0 : 1) << r.out << r.err;
         int prompts = 0;
         for (std::size_t at = r.out.find(prompt); at != std::string::npos; at = r.out.find(prompt, at + 1)) ++prompts;
         EXPECT_EQ(prompts, policy ? 2 : 1) << r.out;
+        EXPECT_EQ(fs::exists(b), policy);
+        if (!policy)
+            EXPECT_NE(r.out.find("the selected certificate is installed with insufficient security"), std::string::npos)
+                << r.out;
     }
 }
 

@@ -54,6 +54,7 @@ TEST_F(RealCheck, ASignedDocumentOpensWithEveryCheckPassedAndShowsItsSigner) {
 }
 
 TEST_F(RealCheck, ADocumentSignedTwiceChecksItsHistoryAndASettingsFileHasNoConsistencyRow) {
+    ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());  // two signatures in one session below
     const std::string first = signed_file(), second = (p_.root() / "again.sigcht").string(),
                       settings = (p_.root() / "settings.sigset").string();
     e2e::Result r = p_.run_script("answer continue\nopen " + first + "\nrename 1 Flow\n" + sign_as_ann() + "save " +

@@ -6,7 +6,9 @@
 
 #include <functional>
 
+#include "platform/crypto/key_cache.h"
 #include "platform/crypto/tests/keys_fixture.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/message.h"
@@ -90,25 +92,46 @@ TEST_F(PromptTest, HighKeyAsksForItsPasswordInTheProvidersWindow) {
     EXPECT_NE(seen[0].text.find(u"Test Signer"), std::u16string::npos);
     EXPECT_EQ(seen[0].text.find(u"does not open"), std::u16string::npos);
     EXPECT_NE(seen[1].text.find(u"does not open"), std::u16string::npos);
-    // Not asked to remember: the next use asks again.
+    // Without a policy of the machine the unlocked key is kept for the next use.
     EXPECT_TRUE(sign_with(cert));
-    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.size(), 2u);
     CertFreeCertificateContext(cert);
 }
 
-TEST_F(PromptTest, RememberBoxKeepsTheUnlockedKey) {
+// The remember box keeps the unlocked key past the policy's purge interval.
+TEST_F(PromptTest, RememberBoxKeepsTheUnlockedKeyPastThePurgeInterval) {
+    reg::HKEY key = nullptr;
+    ASSERT_EQ(reg::RegCreateKeyExW(reg::HKEY_LOCAL_MACHINE, u"Software\\Policies\\Microsoft\\Cryptography", 0, nullptr, 0,
+                                   reg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    const DWORD minute = 60;
+    ASSERT_EQ(reg::RegSetValueExW(key, u"PrivKeyCachePurgeIntervalSeconds", 0, reg::REG_DWORD,
+                                  reinterpret_cast<const reg::BYTE*>(&minute), sizeof minute),
+              0);
+    reg::RegCloseKey(key);
     ASSERT_EQ(import("high").code, 0);
     PCCERT_CONTEXT cert = leaf_in_my();
     ASSERT_NE(cert, nullptr);
-    auto person = std::make_shared<PromptPerson>([&](ui::HWND prompt) {
-        ui::SetWindowTextW(ui::GetDlgItem(prompt, kPromptPasswordId), u"key pass");
-        ui::SendMessageW(ui::GetDlgItem(prompt, kPromptRememberId), ui::BM_CLICK, 0, 0);
-        press(prompt, ui::IDOK);
-    });
-    ui::set_driver(person);
-    EXPECT_TRUE(sign_with(cert));
-    EXPECT_TRUE(sign_with(cert));
-    EXPECT_EQ(person->prompts, 1);
+    auto now = std::chrono::steady_clock::now();
+    process_key_cache().set_clock([&now] { return now; });
+    for (bool remember : {false, true}) {
+        SCOPED_TRACE(remember ? "remembered" : "not remembered");
+        process_key_cache().erase(leaf_sha1_);
+        auto person = std::make_shared<PromptPerson>([&](ui::HWND prompt) {
+            ui::SetWindowTextW(ui::GetDlgItem(prompt, kPromptPasswordId), u"key pass");
+            if (remember) ui::SendMessageW(ui::GetDlgItem(prompt, kPromptRememberId), ui::BM_CLICK, 0, 0);
+            press(prompt, ui::IDOK);
+        });
+        ui::set_driver(person);
+        EXPECT_TRUE(sign_with(cert));
+        now += std::chrono::seconds(30);
+        EXPECT_TRUE(sign_with(cert));
+        EXPECT_EQ(person->prompts, 1) << "within the interval the key is kept";
+        now += std::chrono::seconds(61);
+        EXPECT_TRUE(sign_with(cert));
+        EXPECT_EQ(person->prompts, remember ? 1 : 2);
+    }
+    process_key_cache().set_clock({});
     CertFreeCertificateContext(cert);
 }
 
