@@ -57,10 +57,14 @@ RequestClock current_request_clock() {
     return clock;
 }
 
+std::u16string KeyFingerprint(const CertificateDescription& key) {
+    return key.IsValid() ? hex_run(key.MD5) + u" " + hex_run(key.SHA1) : u"";
+}
+
 std::u16string request_line(AuthRequest kind, const AttributeContainer& fields, const RequestClock& clock) {
     CertificateDescription key;
     key.FromText(fields.Get(keys::kKeyID).view());
-    const std::u16string fingerprint = key.IsValid() ? hex_run(key.MD5) + u" " + hex_run(key.SHA1) : u"";
+    const std::u16string fingerprint = KeyFingerprint(key);
     std::u16string line = u"[" + std::u16string(sys::utf8_to_utf16(std::to_string(static_cast<int>(kind)))) +
                           u"] request [" + std::u16string(request_word(kind)) + u"] ";
     line += u"on [" + or_default(fields.Get(keys::kFile), kNoFile) + u"]";

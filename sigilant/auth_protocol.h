@@ -33,6 +33,12 @@ struct RequestClock {
 // The clock and account of this machine, read now.
 RequestClock current_request_clock();
 
+struct CertificateDescription;
+// A key's fingerprint as requests and logs give it: the MD5 bytes in
+// lower-case hex, a blank, the SHA-1 bytes the same way; empty for a
+// description that is not valid.
+std::u16string KeyFingerprint(const CertificateDescription& key);
+
 // The request line, line feed included. `fields` is the key container (sign,
 // check) or the signature header with File and Hash already replaced
 // (verify). The key length and fingerprint come from the KeyID read as a

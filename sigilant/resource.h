@@ -11,6 +11,8 @@ constexpr unsigned kCertificateError = 152;        // %1 the error code in hex
 constexpr unsigned kUnreadableKeyBlob = 159;       // a key blob the checker cannot read
 constexpr unsigned kSecretKeyMissing = 160;        // the certificate has no private key here
 constexpr unsigned kSignStreamFailed = 161;        // any other failure while signing
+constexpr unsigned kSelectCertificateFirst = 164;  // Set Default without one selected row
+constexpr unsigned kNoCertificateToDefault = 166;  // Set Default with an empty list
 constexpr unsigned kServerUnresolved = 167;        // the server text when none was asked
 constexpr unsigned kCertificateExpired = 168;      // "Certificate has expired."
 constexpr unsigned kCertificateNotYetValid = 169;  // not-before in the future
@@ -37,4 +39,5 @@ namespace Sigilant::dialogs {
 constexpr int kSignDocument = 111;
 constexpr int kPassword = 113;
 constexpr int kSigning = 114;
+constexpr int kKeyManagement = 169;
 }  // namespace Sigilant::dialogs

@@ -376,7 +376,7 @@ void AnswersDriver::set_reaction_time(std::chrono::milliseconds time) {
 
 void AnswersDriver::add_password(std::u16string password) {
     std::lock_guard g(lock_);
-    password_ = std::move(password);
+    passwords_.push_back(std::move(password));
 }
 
 void AnswersDriver::add_check(std::u16string text) {
@@ -429,6 +429,7 @@ bool AnswersDriver::idle(HWND modal) {
     if (shownDialog_ != modal && reaction_.too_soon(modal)) return false;
     const bool first = shownDialog_ != modal;
     std::vector<int> filled;
+    bool typing = false;
     if (first) {
         shownDialog_ = modal;
         pressed_.clear();
@@ -445,15 +446,18 @@ bool AnswersDriver::idle(HWND modal) {
                     filled.push_back(field);
                     type_text(c.hwnd, text);
                 }
-            // The queued password goes into the first password field shown.
-            if (password_ && is_password_edit(c.hwnd) &&
+            // Each password field shown takes the next queued password.
+            if (!passwords_.empty() && is_password_edit(c.hwnd) &&
                 std::find(filled.begin(), filled.end(), field) == filled.end()) {
                 filled.push_back(field);
-                type_text(c.hwnd, *password_);
-                std::fill(password_->begin(), password_->end(), u'\0');
-                password_.reset();
+                type_text(c.hwnd, passwords_.front());
+                std::fill(passwords_.front().begin(), passwords_.front().end(), u'\0');
+                passwords_.pop_front();
             }
         }
+        // A dialog without a field to type into (one that lists keys, say)
+        // leaves the texts to the dialog it opens.
+        typing = field > 0;
         std::vector<std::u16string> unmatched;
         for (const auto& want : checks_) {
             bool found = false;
@@ -489,7 +493,7 @@ bool AnswersDriver::idle(HWND modal) {
     if (first) {
         out_ << "[dialog] " << render_window(modal) << std::flush;
         if (person_) person_->ask_fields(modal, filled);
-        fills_.clear();
+        if (typing) fills_.clear();
     }
     if (!selected.empty()) {
         selecting_.reset();

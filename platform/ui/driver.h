@@ -180,10 +180,12 @@ public:
     // FALSE (and nothing queued) for an empty word.
     bool add_answer(std::string_view word);
     bool add_next_answer(std::string_view word);
-    // The text for the edit field `field` (from 1) of the next dialog shown.
+    // The text for the edit field `field` (from 1) of the next dialog shown
+    // that has a field to type into.
     void add_fill(int field, std::u16string text);
-    // The text for the first password field of the next dialog that shows
-    // one (a password prompt may come after other dialogs); never written out.
+    // The text for the next password field shown (a password prompt may come
+    // after other dialogs); passwords are queued, each field taking the next.
+    // Never written out.
     void add_password(std::u16string password);
     // A check box to be ticked, found by its text (without "&"), in the next
     // dialog that shows one (a password prompt's box may come after other
@@ -213,7 +215,7 @@ private:
     std::deque<Answer> next_, answers_;
     std::vector<std::pair<int, std::u16string>> fills_;
     std::vector<std::u16string> checks_;
-    std::optional<std::u16string> password_;
+    std::deque<std::u16string> passwords_;
     std::optional<std::u16string> select_;     // for the next dialog
     std::optional<std::u16string> selecting_;  // for the dialog shown, until a row matches
     std::chrono::steady_clock::time_point selectSince_;

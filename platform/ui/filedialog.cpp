@@ -61,15 +61,19 @@ bool exists(const std::u16string& path) {
 
 DWORD CommDlgExtendedError() { return t_lastError; }
 
-BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
+namespace {
+
+// The save and the open dialog differ in their texts and in what a name
+// must be: new (or confirmed) for a save, there for an open.
+BOOL run_file_dialog(OPENFILENAMEW* ofn, bool open) {
     t_lastError = 0;
     if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
     std::vector<Filter> filters = filters_of(ofn->lpstrFilter);
-    const char16_t* caption = ofn->lpstrTitle ? ofn->lpstrTitle : u"Save As";
+    const char16_t* caption = ofn->lpstrTitle ? ofn->lpstrTitle : open ? u"Open" : u"Save As";
     DialogTemplate dialog{0, caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, {
         {u"Static", u"File name:", kFileNameLabel, WS_VISIBLE},
-        {u"Static", u"Save as type:", kFileTypeLabel, WS_VISIBLE},
-        {u"Button", u"Save", IDOK, WS_VISIBLE | WS_TABSTOP},
+        {u"Static", open ? u"Files of type:" : u"Save as type:", kFileTypeLabel, WS_VISIBLE},
+        {u"Button", open ? u"Open" : u"Save", IDOK, WS_VISIBLE | WS_TABSTOP},
         {u"Button", u"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP},
     }};
     std::u16string chosen;
@@ -86,7 +90,8 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
         name.erase(0, name.find_first_not_of(u' ') == std::u16string::npos ? name.size() : name.find_first_not_of(u' '));
         if (name.empty()) return 0;
         auto type = SendMessageW(GetDlgItem(h, kFileTypeList), CB_GETCURSEL, 0, 0);
-        if (!has_extension(name) && ofn->lpstrDefExt) {
+        // An open takes the name as typed when it is there.
+        if (!has_extension(name) && ofn->lpstrDefExt && !(open && exists(name))) {
             std::u16string ext = type >= 0 && static_cast<std::size_t>(type) < filters.size()
                                      ? pattern_extension(filters[type].pattern)
                                      : std::u16string();
@@ -95,7 +100,12 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
         bool relative = name[0] != u'/';
         if (relative && ofn->lpstrInitialDir && *ofn->lpstrInitialDir && std::u16string(ofn->lpstrInitialDir) != u".")
             name = std::u16string(ofn->lpstrInitialDir) + u"/" + name;
-        if ((ofn->Flags & OFN_OVERWRITEPROMPT) && exists(name)) {
+        if (open && (ofn->Flags & OFN_FILEMUSTEXIST) && !exists(name)) {
+            std::u16string q = name + u"\nFile not found.\nCheck the file name and try again.";
+            MessageBoxW(h, q.c_str(), caption, MB_OK | MB_ICONWARNING);
+            return 0;
+        }
+        if (!open && (ofn->Flags & OFN_OVERWRITEPROMPT) && exists(name)) {
             std::u16string q = name.substr(name_start(name)) + u" already exists.\nDo you want to replace it?";
             if (MessageBoxW(h, q.c_str(), u"Confirm Save As", MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
         }
@@ -130,5 +140,10 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
     ofn->nFileExtension = has_extension(chosen) ? static_cast<WORD>(dot + 1) : 0;
     return TRUE;
 }
+
+}  // namespace
+
+BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) { return run_file_dialog(ofn, false); }
+BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) { return run_file_dialog(ofn, true); }
 
 }  // namespace ui

@@ -1,0 +1,69 @@
+// Key management for real: plotara's Edit|Preferences|Key Management command
+// with the ZRV client, the audit log and the signature extension and a real
+// zrv-authd on loopback. A PFX made by the openssl program is imported in the
+// dialog (its password, then the key's protection), is listed with the
+// server's verdict, is made the default, and the next signed save's
+// sign-document dialog comes up with it selected and signs with it.
+#include "tests/e2e/real_signing.h"
+
+namespace {
+
+using namespace real_signing;
+using e2e::quote;
+
+TEST_F(RealSigning, ImportedInKeyManagementItBecomesTheDefaultThatSigns) {
+    const std::string q = quote(p_.root().string());
+    // A second certificate of Ann's from the same root, as a PFX, known to the server.
+    ASSERT_TRUE(shell("cd " + q +
+                      " && openssl req -newkey rsa:2048 -nodes -keyout second.key "
+                      "-subj '/CN=Ann Second/emailAddress=ann2@example.org' -out second.csr"
+                      " && openssl x509 -req -in second.csr -CA root.pem -CAkey root.key -CAcreateserial -days 20 "
+                      "-out second.pem"
+                      " && openssl pkcs12 -export -inkey second.key -in second.pem -passout pass:second-pfx "
+                      "-out second.p12 || echo SHELL-FAILED"));
+    server_.must({"register-cert", account(), (p_.root() / "second.pem").string()});
+
+    // The import: the file, the PFX's password, then the key's own password twice at High.
+    const e2e::Result imported = p_.run_script(
+        "answer import\nfill 1 " + (p_.root() / "second.p12").string() +
+        "\nanswer open\npassword second-pfx\nanswer ok\npassword second pass\npassword second pass\nanswer ok\n"
+        "answer ok\nmenu Key Management\n");
+    ASSERT_EQ(imported.exitCode, 0) << imported.out << imported.err;
+    EXPECT_NE(imported.out.find("[dialog] Certificate Management"), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("[dialog] Select Certificate for Import"), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("[dialog] Enter Private Key Password"), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("[dialog] Private Key Protection"), std::string::npos) << imported.out;
+    EXPECT_EQ(imported.out.find("[message box]"), std::string::npos) << "no failure: " << imported.out;
+    EXPECT_EQ(imported.out.find("second pass"), std::string::npos) << "a password never appears in the transcript";
+
+    // Listed with the server's verdict, looked at in the certificate manager,
+    // made the default and kept with OK.
+    const e2e::Result chosen = p_.run_script(
+        "row Ann Second\nanswer os cert mgr\nanswer close\nanswer set default\nanswer ok\nmenu Key Management\n");
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.out << chosen.err;
+    // Rows come in the store's order (by SHA-1), so the row's number is not known here.
+    const std::size_t selected = chosen.out.find("-> select ");
+    ASSERT_NE(selected, std::string::npos) << chosen.out;
+    EXPECT_NE(chosen.out.substr(selected, chosen.out.find('\n', selected) - selected)
+                  .find(" | Ann Second | ann2@example.org | OK"),
+              std::string::npos)
+        << chosen.out;
+    EXPECT_NE(chosen.out.find("[dialog] Certificates"), std::string::npos) << chosen.out;
+    EXPECT_NE(chosen.out.find("-> Set Default"), std::string::npos) << chosen.out;
+    EXPECT_EQ(chosen.out.find("[message box]"), std::string::npos) << chosen.out;
+
+    // The next signed save: no row chosen by the script, the default is selected and signs.
+    const std::string file = (p_.root() / "signed.sigcht").string();
+    const e2e::Result r = p_.run_script(
+        "new\nsample 2 100\nfill 1 Ann Example\nfill 2 Approval\n"
+        "password second pass\nsave " +
+        file + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(e2e::status_line(r.out).find("Signature: OK"), std::string::npos) << r.out;
+    const std::string checked = e2e::output_of(
+        "/usr/bin/python3 " + quote(std::string(ZRV_TOOLS_DIR) + "/check_signed_container.py") + " " + quote(file) +
+        " " + quote((p_.root() / "second.pem").string()) + " 2>&1");
+    EXPECT_NE(checked.find("Signature 0 - X509-MSC - 0.1: OK"), std::string::npos) << checked;
+}
+
+}  // namespace
