@@ -24,9 +24,7 @@
 #include "sigilant/auth_protocol.h"
 #include "sigilant/certificate_check.h"
 #include "sigilant/default_certificate.h"
-#include "sigilant/key_checker.h"
 #include "sigilant/key_list.h"
-#include "sigilant/keyring_loader.h"
 #include "sigilant/password_dialog.h"
 #include "sigilant/resource.h"
 
@@ -169,19 +167,10 @@ std::u16string LogPaneText(const std::vector<std::u16string>& lines) {
 
 // ---- The dialog -----------------------------------------------------------------
 
-KeyManagementDlg::KeyManagementDlg(std::optional<Network::ServerLocation> server) : server_(std::move(server)) {}
+KeyManagementDlg::KeyManagementDlg(std::optional<Network::ServerLocation> server)
+    : server_(std::move(server)), keys_(kKeyAddedMessage, kKeyUpdatedMessage) {}
 
 KeyManagementDlg::~KeyManagementDlg() { DropKeyring(); }
-
-void KeyManagementDlg::receive(const MessSys::Message& message) {
-    const ui::HWND window = window_.load();
-    if (!window) return;
-    const auto generation = static_cast<ui::LPARAM>(generation_.load());
-    if (const auto* added = dynamic_cast<const KeyAdded*>(&message))
-        ui::PostMessageW(window, kKeyAddedMessage, static_cast<ui::WPARAM>(added->index), generation);
-    else if (const auto* updated = dynamic_cast<const KeyUpdated*>(&message))
-        ui::PostMessageW(window, kKeyUpdatedMessage, static_cast<ui::WPARAM>(updated->index), generation);
-}
 
 ui::HWND KeyManagementDlg::Item(int id) const { return ui::GetDlgItem(dialog_, id); }
 
@@ -232,7 +221,6 @@ ui::INT_PTR KeyManagementDlg::DoModal(ui::HWND owner) {
     const ui::INT_PTR result = ui::RunModalLoop(h);
     DropKeyring();
     dialog_ = nullptr;
-    window_.store(nullptr);
     if (ui::IsWindow(h)) ui::DestroyWindow(h);
     if (result != ui::IDOK) return ui::IDCANCEL;
     // The working default reaches the registry on OK only.
@@ -246,7 +234,6 @@ ui::INT_PTR KeyManagementDlg::DoModal(ui::HWND owner) {
 
 void KeyManagementDlg::Init(ui::HWND h) {
     dialog_ = h;
-    window_.store(h);
     workingDefault_ = DefaultCertificate::Process().Text();
     chosenDefault_.reset();
     log_.clear();
@@ -270,10 +257,10 @@ void KeyManagementDlg::Init(ui::HWND h) {
 ui::LRESULT KeyManagementDlg::Procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l) {
     switch (msg) {
         case kKeyAddedMessage:
-            if (l == generation_.load() && keyring_) KeyAddedToList(static_cast<int>(w));
+            if (keys_.Current(l)) KeyAddedToList(static_cast<int>(w));
             return 0;
         case kKeyUpdatedMessage:
-            if (l == generation_.load() && keyring_) KeyUpdatedInList(static_cast<int>(w));
+            if (keys_.Current(l)) KeyUpdatedInList(static_cast<int>(w));
             return 0;
         case kRefreshMessage:
             if (dialog_) Refresh();
@@ -314,15 +301,7 @@ void KeyManagementDlg::Message(const std::u16string& message, unsigned icon) {
 
 void KeyManagementDlg::DropKeyring() {
     if (dialog_) ui::KillTimer(dialog_, kSpinnerTimer);
-    if (!keyring_) return;
-    // Unsubscribed first: once remove returns, no thread tells this dialog anything.
-    keyring_->remove(this);
-    keyring_->Abandon();
-    if (loader_) loader_->Stop();
-    if (checker_) checker_->Stop();
-    keyring_.reset();
-    loader_.reset();
-    checker_.reset();
+    keys_.Drop();
     if (dialog_) ui::set_window_busy(dialog_, ui::FALSE);
 }
 
@@ -334,33 +313,15 @@ void KeyManagementDlg::Refresh() {
     ui::ShowWindow(Item(kProgress), ui::SW_SHOW);
     ui::ShowWindow(Item(kProgressLabel), ui::SW_SHOW);
 
-    keyring_ = com::make<Keyring>();
-    generation_.fetch_add(1);
-    keyring_->add(this);
-    loader_ = com::make<KeyringLoader>(keyring_.get());
-    // The checker first, so that it hears of every key the loader adds.
-    checker_ = KeyChecker::Create(keyring_.get(), static_cast<int>(CheckMode::Check), server_);
-    loader_->Start();
+    keys_.Start(dialog_, {}, {}, server_);
     ui::SetTimer(dialog_, kSpinnerTimer, kSpinnerMs);
     ui::set_window_busy(dialog_, ui::TRUE);
 }
 
-void KeyManagementDlg::UpdateBusy() {
-    // At work while keys are still coming or being asked about.
-    bool busy = keyring_ && loader_ && !loader_->IsFinished();
-    int count = 0;
-    if (keyring_ && !busy) keyring_->GetKeyCount(&count);
-    for (int i = 0; i < count && !busy; ++i) {
-        std::int32_t state = kKeyUnchecked;
-        keyring_->GetKeyState(i, &state, nullptr, nullptr, nullptr);
-        busy = state != kKeyValid && state != kKeyInvalid;
-    }
-    ui::set_window_busy(dialog_, busy ? ui::TRUE : ui::FALSE);
-}
-
 void KeyManagementDlg::KeyAddedToList(int index) {
+    Keyring& keyring = *keys_.get();
     com::Ptr<IOpaqueKeyBlobEx> blob;
-    if (FAILED(keyring_->GetKey(index, blob.put())) || !blob) return;
+    if (FAILED(keyring.GetKey(index, blob.put())) || !blob) return;
     CertificateDescription description;
     DescriptionFromKeyBlob(blob.get(), description);
     const int row = InsertNumberedKeyRow(Item(kList), index, description);
@@ -369,9 +330,10 @@ void KeyManagementDlg::KeyAddedToList(int index) {
 }
 
 void KeyManagementDlg::KeyUpdatedInList(int index) {
+    Keyring& keyring = *keys_.get();
     std::int32_t state = kKeyUnchecked;
     IZEMString* why = nullptr;
-    if (FAILED(keyring_->GetKeyState(index, &state, nullptr, &why, nullptr))) return;
+    if (FAILED(keyring.GetKeyState(index, &state, nullptr, &why, nullptr))) return;
     const ZEM::String reasonText(why);
     if (why) why->Release();
     const std::u16string reason(reasonText.view());
@@ -380,11 +342,11 @@ void KeyManagementDlg::KeyUpdatedInList(int index) {
     SetKeyListCell(Item(kList), index, kNumberedValidityColumn, ValidityText(state, reason, spinner_));
     if (state != kKeyValid && state != kKeyInvalid) return;
     int count = 0;
-    keyring_->GetKeyCount(&count);
+    keyring.GetKeyCount(&count);
     ShowCheckProgress(dialog_, kProgress, kProgressLabel, index, count);
     com::Ptr<IOpaqueKeyBlobEx> blob;
     CertificateDescription description;
-    if (SUCCEEDED(keyring_->GetKey(index, blob.put())) && blob) DescriptionFromKeyBlob(blob.get(), description);
+    if (SUCCEEDED(keyring.GetKey(index, blob.put())) && blob) DescriptionFromKeyBlob(blob.get(), description);
     log_.push_back(CheckLogLine(index + 1, state == kKeyValid, reason, description.DistinguishedName,
                                 KeyFingerprint(description)));
     ui::SetWindowTextW(Item(kLog), LogPaneText(log_).c_str());
@@ -395,7 +357,7 @@ void KeyManagementDlg::Spin() {
     spinner_ = (spinner_ + 1) % 3;
     for (int index : checking_)
         SetKeyListCell(Item(kList), index, kNumberedValidityColumn, ValidityText(kKeyChecking, {}, spinner_));
-    UpdateBusy();
+    ui::set_window_busy(dialog_, keys_.Busy() ? ui::TRUE : ui::FALSE);
 }
 
 // ---- Set Default ------------------------------------------------------------------
@@ -410,7 +372,7 @@ void KeyManagementDlg::SetDefault() {
                      ui::SendMessageW(list, ui::LVM_GETNEXTITEM, static_cast<ui::WPARAM>(row), ui::LVNI_SELECTED) < 0;
     com::Ptr<IOpaqueKeyBlobEx> blob;
     CertificateDescription description;
-    if (!one || !keyring_ || FAILED(keyring_->GetKey(row, blob.put())) || !blob ||
+    if (!one || !keys_.get() || FAILED(keys_.get()->GetKey(row, blob.put())) || !blob ||
         !DescriptionFromKeyBlob(blob.get(), description))
         return Message(text(ids::kSelectCertificateFirst), ui::MB_ICONINFORMATION);
     workingDefault_ = description.ToText();

@@ -18,22 +18,17 @@
 // is ignored).
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "framework/messsys.h"
 #include "framework/network.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
-#include "sigilant/keyring.h"
+#include "sigilant/checked_keyring.h"
 
 namespace Sigilant {
-
-class KeyringLoader;
-class KeyChecker;
 
 namespace key_management_ids {
 constexpr int kServer = 1005, kList = 1002, kProgress = 1008, kProgressLabel = 1036, kSetDefault = 1029,
@@ -60,12 +55,12 @@ std::u16string CheckLogLine(int number, bool valid, const std::u16string& reason
 // two characters) + ": " + the line + "\r\n".
 std::u16string LogPaneText(const std::vector<std::u16string>& lines);
 
-class KeyManagementDlg final : private MessSys::MessageReceiver {
+class KeyManagementDlg final {
 public:
     // `server`: where the authorization server is; the host folder's
     // configuration when none is given.
     explicit KeyManagementDlg(std::optional<Network::ServerLocation> server = std::nullopt);
-    ~KeyManagementDlg() override;
+    ~KeyManagementDlg();
     KeyManagementDlg(const KeyManagementDlg&) = delete;
     KeyManagementDlg& operator=(const KeyManagementDlg&) = delete;
 
@@ -74,13 +69,11 @@ public:
     ui::INT_PTR DoModal(ui::HWND owner);
 
 private:
-    void receive(const MessSys::Message& message) override;
     ui::LRESULT Procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l);
     void Init(ui::HWND h);
     ui::HWND Item(int id) const;
     void Refresh();
     void DropKeyring();
-    void UpdateBusy();
     void KeyAddedToList(int index);
     void KeyUpdatedInList(int index);
     void Spin();
@@ -96,9 +89,7 @@ private:
 
     // User-interface thread only.
     ui::HWND dialog_ = nullptr;
-    com::Ptr<Keyring> keyring_;
-    com::Ptr<KeyringLoader> loader_;
-    com::Ptr<KeyChecker> checker_;
+    CheckedKeyring keys_;
     std::u16string workingDefault_;             // a description text
     com::Ptr<IOpaqueKeyBlobEx> chosenDefault_;  // the key Set Default chose, for OK
     int spinner_ = 0;                           // 0-2
@@ -107,10 +98,6 @@ private:
     bool logShown_ = false;
     DialogLayout logLayout_, compactLayout_;
     bool resizing_ = false;
-
-    // Read by receive on the keyring's threads.
-    std::atomic<ui::HWND> window_{nullptr};
-    std::atomic<int> generation_{0};
 };
 
 // Shows the dialog modally over `owner` (the host's active window when null).

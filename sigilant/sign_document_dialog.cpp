@@ -13,9 +13,7 @@
 #include "platform/ui/progress.h"
 #include "sigilant/certificate_check.h"
 #include "sigilant/default_certificate.h"
-#include "sigilant/key_checker.h"
 #include "sigilant/key_management.h"
-#include "sigilant/keyring_loader.h"
 #include "sigilant/purposes.h"
 #include "sigilant/resource.h"
 
@@ -44,19 +42,10 @@ bool is_default(IOpaqueKeyBlobEx* blob) {
 
 SignDocumentDlg::SignDocumentDlg(std::u16string login, std::u16string file, std::optional<std::u16string> caption,
                                  std::optional<Network::ServerLocation> server)
-    : login_(std::move(login)), file_(std::move(file)), caption_(std::move(caption)), server_(std::move(server)) {}
+    : login_(std::move(login)), file_(std::move(file)), caption_(std::move(caption)), server_(std::move(server)),
+      keys_(kKeyAddedMessage, kKeyUpdatedMessage) {}
 
 SignDocumentDlg::~SignDocumentDlg() { DropKeyring(); }
-
-void SignDocumentDlg::receive(const MessSys::Message& message) {
-    const ui::HWND window = window_.load();
-    if (!window) return;
-    const auto generation = static_cast<ui::LPARAM>(generation_.load());
-    if (const auto* added = dynamic_cast<const KeyAdded*>(&message))
-        ui::PostMessageW(window, kKeyAddedMessage, static_cast<ui::WPARAM>(added->index), generation);
-    else if (const auto* updated = dynamic_cast<const KeyUpdated*>(&message))
-        ui::PostMessageW(window, kKeyUpdatedMessage, static_cast<ui::WPARAM>(updated->index), generation);
-}
 
 ui::INT_PTR SignDocumentDlg::DoModal(ui::HWND owner) {
     purposes_ = ReadPurposes(Hxf::host_program_folder());
@@ -120,7 +109,6 @@ ui::INT_PTR SignDocumentDlg::DoModal(ui::HWND owner) {
     const ui::INT_PTR result = ui::RunModalLoop(h);
     DropKeyring();
     dialog_ = nullptr;
-    window_.store(nullptr);
     if (ui::IsWindow(h)) ui::DestroyWindow(h);
     return result == ui::IDOK ? ui::IDOK : ui::IDCANCEL;
 }
@@ -129,7 +117,6 @@ ui::HWND SignDocumentDlg::Item(int id) const { return ui::GetDlgItem(dialog_, id
 
 void SignDocumentDlg::Init(ui::HWND h) {
     dialog_ = h;
-    window_.store(h);
     if (caption_) ui::SetWindowTextW(h, caption_->c_str());
     ui::EnableWindow(Item(ui::IDOK), 0);
     SetUpKeyList(Item(kListId), 240);
@@ -142,10 +129,10 @@ void SignDocumentDlg::Init(ui::HWND h) {
 ui::LRESULT SignDocumentDlg::Procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l) {
     switch (msg) {
         case kKeyAddedMessage:
-            if (l == generation_.load() && keyring_) KeyAddedToList(static_cast<int>(w));
+            if (keys_.Current(l)) KeyAddedToList(static_cast<int>(w));
             return 0;
         case kKeyUpdatedMessage:
-            if (l == generation_.load() && keyring_) KeyUpdatedInList(static_cast<int>(w));
+            if (keys_.Current(l)) KeyUpdatedInList(static_cast<int>(w));
             return 0;
         case kRefreshMessage:
             if (dialog_) Refresh();
@@ -193,31 +180,8 @@ ui::LRESULT SignDocumentDlg::Procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, u
 
 void SignDocumentDlg::DropKeyring() {
     if (dialog_) ui::KillTimer(dialog_, kSpinnerTimer);
-    if (!keyring_) return;
-    // Unsubscribed first: once remove returns, no thread tells this dialog anything.
-    keyring_->remove(this);
-    keyring_->Abandon();
-    // Both stop at their next look; nothing of them outlives the keyring's use here.
-    if (loader_) loader_->Stop();
-    if (checker_) checker_->Stop();
-    keyring_.reset();
-    loader_.reset();
-    checker_.reset();
+    keys_.Drop();
     if (dialog_) ui::set_window_busy(dialog_, ui::FALSE);
-}
-
-void SignDocumentDlg::UpdateBusy() {
-    // At work while keys are still coming or being asked about: a person
-    // waits for the list before choosing.
-    bool busy = keyring_ && loader_ && !loader_->IsFinished();
-    int count = 0;
-    if (keyring_ && !busy) keyring_->GetKeyCount(&count);
-    for (int i = 0; i < count && !busy; ++i) {
-        std::int32_t state = kKeyUnchecked;
-        keyring_->GetKeyState(i, &state, nullptr, nullptr, nullptr);
-        busy = state != kKeyValid && state != kKeyInvalid;
-    }
-    ui::set_window_busy(dialog_, busy ? ui::TRUE : ui::FALSE);
 }
 
 void SignDocumentDlg::Refresh() {
@@ -230,20 +194,14 @@ void SignDocumentDlg::Refresh() {
     ui::ShowWindow(Item(kProgressLabelId), ui::SW_SHOW);
     UpdateOk();
 
-    keyring_ = com::make<Keyring>();
-    generation_.fetch_add(1);
-    keyring_->add(this);
-    loader_ = com::make<KeyringLoader>(keyring_.get(), ui::window_text(Item(kFullNameId)), file_);
-    // The checker first, so that it hears of every key the loader adds.
-    checker_ = KeyChecker::Create(keyring_.get(), static_cast<int>(CheckMode::Check), server_);
-    loader_->Start();
+    keys_.Start(dialog_, ui::window_text(Item(kFullNameId)), file_, server_);
     ui::SetTimer(dialog_, kSpinnerTimer, kSpinnerMs);
     ui::set_window_busy(dialog_, ui::TRUE);
 }
 
 void SignDocumentDlg::KeyAddedToList(int index) {
     com::Ptr<IOpaqueKeyBlobEx> blob;
-    if (FAILED(keyring_->GetKey(index, blob.put())) || !blob) return;
+    if (FAILED(keys_.get()->GetKey(index, blob.put())) || !blob) return;
     CertificateDescription description;
     DescriptionFromKeyBlob(blob.get(), description);
     bool selected = false;
@@ -269,7 +227,7 @@ void SignDocumentDlg::SetValidity(int index, std::int32_t state, const std::u16s
 void SignDocumentDlg::KeyUpdatedInList(int index) {
     std::int32_t state = kKeyUnchecked;
     IZEMString* why = nullptr;
-    if (FAILED(keyring_->GetKeyState(index, &state, nullptr, &why, nullptr))) return;
+    if (FAILED(keys_.get()->GetKeyState(index, &state, nullptr, &why, nullptr))) return;
     const ZEM::String reason(why);
     if (why) why->Release();
     if (state == kKeyChecking)
@@ -279,7 +237,7 @@ void SignDocumentDlg::KeyUpdatedInList(int index) {
     SetValidity(index, state, std::u16string(reason.view()));
     if (state == kKeyValid || state == kKeyInvalid) {
         int count = 0;
-        keyring_->GetKeyCount(&count);
+        keys_.get()->GetKeyCount(&count);
         ui::SendMessageW(Item(kProgressId), ui::PBM_SETRANGE32, 0, count);
         ui::SendMessageW(Item(kProgressId), ui::PBM_SETPOS, static_cast<ui::WPARAM>(index + 1), 0);
         if (index + 1 >= count) {
@@ -293,7 +251,9 @@ void SignDocumentDlg::KeyUpdatedInList(int index) {
 void SignDocumentDlg::Spin() {
     spinner_ = (spinner_ + 1) % 3;
     for (int index : checking_) SetValidity(index, kKeyChecking, {});
-    UpdateBusy();
+    // At work while keys are still coming or being asked about: a person
+    // waits for the list before choosing.
+    ui::set_window_busy(dialog_, keys_.Busy() ? ui::TRUE : ui::FALSE);
 }
 
 void SignDocumentDlg::SelectionChanged(int item, ui::UINT newState, ui::UINT oldState) {
@@ -303,15 +263,16 @@ void SignDocumentDlg::SelectionChanged(int item, ui::UINT newState, ui::UINT old
 }
 
 bool SignDocumentDlg::Acceptable(CertificateDescription* description) const {
-    if (!keyring_) return false;
+    Keyring* keyring = keys_.get();
+    if (!keyring) return false;
     const int row = static_cast<int>(
         ui::SendMessageW(Item(kListId), ui::LVM_GETNEXTITEM, static_cast<ui::WPARAM>(-1), ui::LVNI_SELECTED));
     if (row < 0) return false;
     std::int32_t state = kKeyUnchecked;
-    if (FAILED(keyring_->GetKeyState(row, &state, nullptr, nullptr, nullptr)) || state != kKeyValid) return false;
+    if (FAILED(keyring->GetKeyState(row, &state, nullptr, nullptr, nullptr)) || state != kKeyValid) return false;
     com::Ptr<IOpaqueKeyBlobEx> blob;
     CertificateDescription chosen;
-    if (FAILED(keyring_->GetKey(row, blob.put())) || !DescriptionFromKeyBlob(blob.get(), chosen)) return false;
+    if (FAILED(keyring->GetKey(row, blob.put())) || !DescriptionFromKeyBlob(blob.get(), chosen)) return false;
     if (ui::window_text(Item(kFullNameId)).empty() || ui::window_text(Item(kPurposeId)).empty() ||
         ui::window_text(Item(kUserNameId)).empty())
         return false;

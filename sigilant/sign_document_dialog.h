@@ -11,10 +11,8 @@
 // keyring and loads and checks the certificates again, with the full name
 // typed so far and the document file name in every key container.
 //
-// Threads: the user-interface thread, except receive, which the loader's and
-// checker's threads call through the keyring; it only posts to the dialog
-// (messages carry the keyring's generation, so that a late message of a
-// dropped keyring is ignored). DoModal throws std::runtime_error when the
+// Threads: the user-interface thread; the keyring's news come posted
+// (CheckedKeyring). DoModal throws std::runtime_error when the
 // host program's folder (where SigPurposes.ini lies) is unknown.
 #pragma once
 
@@ -28,14 +26,11 @@
 #include "framework/network.h"
 #include "platform/ui/window.h"
 #include "sigilant/certificate_description.h"
-#include "sigilant/keyring.h"
+#include "sigilant/checked_keyring.h"
 
 namespace Sigilant {
 
-class KeyringLoader;
-class KeyChecker;
-
-class SignDocumentDlg final : private MessSys::MessageReceiver {
+class SignDocumentDlg final {
 public:
     static constexpr int kUserNameId = 1025, kFullNameId = 1020, kPurposeId = 1024, kListId = 1002, kProgressId = 1008,
                          kProgressLabelId = 1036, kCertManagementId = 4, kRefreshId = 1006, kHelpId = 9;
@@ -45,7 +40,7 @@ public:
     // configuration when none is given.
     SignDocumentDlg(std::u16string login, std::u16string file, std::optional<std::u16string> caption = std::nullopt,
                     std::optional<Network::ServerLocation> server = std::nullopt);
-    ~SignDocumentDlg() override;
+    ~SignDocumentDlg();
     SignDocumentDlg(const SignDocumentDlg&) = delete;
     SignDocumentDlg& operator=(const SignDocumentDlg&) = delete;
 
@@ -58,13 +53,10 @@ public:
     const CertificateDescription& Certificate() const { return certificate_; }
 
 private:
-    void receive(const MessSys::Message& message) override;
-
     ui::LRESULT Procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l);
     void Init(ui::HWND h);
     void Refresh();
     void DropKeyring();
-    void UpdateBusy();
     void KeyAddedToList(int index);
     void KeyUpdatedInList(int index);
     void Spin();
@@ -88,17 +80,11 @@ private:
 
     // User-interface thread only.
     ui::HWND dialog_ = nullptr;
-    com::Ptr<Keyring> keyring_;
-    com::Ptr<KeyringLoader> loader_;
-    com::Ptr<KeyChecker> checker_;
+    CheckedKeyring keys_;
     int userSelection_ = -1;  // the row the user selected; none at first
     int defaultRow_ = -1;     // the row of the default certificate
     int spinner_ = 0;         // 0-2
     std::set<int> checking_;  // rows whose key is being checked
-
-    // Read by receive on the keyring's threads.
-    std::atomic<ui::HWND> window_{nullptr};
-    std::atomic<int> generation_{0};
 };
 
 }  // namespace Sigilant
