@@ -1,9 +1,9 @@
 #include "sigilant/key_list.h"
 
+#include "platform/sys/codepage.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/message.h"
 #include "platform/ui/progress.h"
-#include "platform/sys/codepage.h"
 #include "sigilant/keyring.h"
 
 namespace Sigilant {
@@ -20,8 +20,8 @@ int InsertKeyRow(ui::HWND list, int index, const CertificateDescription& descrip
     item.pszText = const_cast<char16_t*>(description.CommonName.c_str());
     item.state = selected ? (ui::LVIS_SELECTED | ui::LVIS_FOCUSED) : 0;
     item.stateMask = ui::LVIS_SELECTED | ui::LVIS_FOCUSED;
-    const int row =
-        static_cast<int>(ui::SendMessageW(list, ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
+    const int row = static_cast<int>(
+        ui::SendMessageW(list, ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
     if (row < 0) return row;
     SetKeyListCell(list, row, 1, description.Email);
     SetKeyListCell(list, row, kValidityColumn, u"unknown");
@@ -36,16 +36,34 @@ void SetUpNumberedKeyList(ui::HWND list) {
 int InsertNumberedKeyRow(ui::HWND list, int index, const CertificateDescription& description) {
     const std::u16string number = sys::utf8_to_utf16(std::to_string(index + 1));
     ui::LVITEMW item{};
-    item.mask = ui::LVIF_TEXT;
+    item.mask = ui::LVIF_TEXT | ui::LVIF_IMAGE;
     item.iItem = index;
     item.pszText = const_cast<char16_t*>(number.c_str());
-    const int row =
-        static_cast<int>(ui::SendMessageW(list, ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
+    item.iImage = KeyImageIndex(kKeyUnchecked, 0);
+    const int row = static_cast<int>(
+        ui::SendMessageW(list, ui::LVM_INSERTITEMW, 0, reinterpret_cast<ui::LPARAM>(&item)));
     if (row < 0) return row;
     SetKeyListCell(list, row, 1, description.CommonName);
     SetKeyListCell(list, row, 2, description.Email);
     SetKeyListCell(list, row, kNumberedValidityColumn, u"unknown");
     return row;
+}
+
+int KeyImageIndex(std::int32_t state, int phase) {
+    switch (state) {
+        case kKeyValid: return 1;
+        case kKeyInvalid: return 2;
+        case kKeyChecking: return 3 + ((phase % 3) + 3) % 3;
+        default: return 0;
+    }
+}
+
+void SetKeyRowImage(ui::HWND list, int row, int image) {
+    ui::LVITEMW item{};
+    item.mask = ui::LVIF_IMAGE;
+    item.iItem = row;
+    item.iImage = image;
+    ui::SendMessageW(list, ui::LVM_SETITEMW, 0, reinterpret_cast<ui::LPARAM>(&item));
 }
 
 void MarkDefaultRow(ui::HWND list, int row, bool isDefault) {

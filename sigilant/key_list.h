@@ -25,6 +25,10 @@ void SetKeyListCell(ui::HWND list, int row, int column, const std::u16string& te
 inline constexpr int kNumberedValidityColumn = 3;
 void SetUpNumberedKeyList(ui::HWND list);
 int InsertNumberedKeyRow(ui::HWND list, int index, const CertificateDescription& description);
+// A numbered row's image: 0 for a key not yet examined, 1 valid, 2 invalid,
+// 3 to 5 the spinner's phases (0-2) while it is checked.
+int KeyImageIndex(std::int32_t state, int phase);
+void SetKeyRowImage(ui::HWND list, int row, int image);
 // The default certificate's mark: state image 6 of the row (state bits
 // 0x6000 under LVIS_STATEIMAGEMASK), or none.
 inline constexpr unsigned kStateImageMask = 0xF000, kDefaultMark = 0x6000;

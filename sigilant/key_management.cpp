@@ -340,6 +340,7 @@ void KeyManagementDlg::KeyUpdatedInList(int index) {
     checking_.erase(std::remove(checking_.begin(), checking_.end(), index), checking_.end());
     if (state == kKeyChecking) checking_.push_back(index);
     SetKeyListCell(Item(kList), index, kNumberedValidityColumn, ValidityText(state, reason, spinner_));
+    SetKeyRowImage(Item(kList), index, KeyImageIndex(state, spinner_));
     if (state != kKeyValid && state != kKeyInvalid) return;
     int count = 0;
     keyring.GetKeyCount(&count);
@@ -355,8 +356,10 @@ void KeyManagementDlg::KeyUpdatedInList(int index) {
 
 void KeyManagementDlg::Spin() {
     spinner_ = (spinner_ + 1) % 3;
-    for (int index : checking_)
+    for (int index : checking_) {
         SetKeyListCell(Item(kList), index, kNumberedValidityColumn, ValidityText(kKeyChecking, {}, spinner_));
+        SetKeyRowImage(Item(kList), index, KeyImageIndex(kKeyChecking, spinner_));
+    }
     ui::set_window_busy(dialog_, keys_.Busy() ? ui::TRUE : ui::FALSE);
 }
 

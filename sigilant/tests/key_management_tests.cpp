@@ -83,6 +83,15 @@ TEST(KeyManagementLayout, EachControlMovesByItsRule) {
     for (const Case& c : cases) EXPECT_TRUE(PlaceControl(c.id, r, 30, 40, c.logShown) == c.expected) << c.id;
 }
 
+TEST(KeyManagementList, RowImagesFollowTheCheckState) {
+    const struct Case {
+        std::int32_t state;
+        int phase, image;
+    } cases[] = {{kKeyUnchecked, 0, 0}, {kKeyValid, 2, 1},    {kKeyInvalid, 1, 2}, {kKeyChecking, 0, 3},
+                 {kKeyChecking, 1, 4},  {kKeyChecking, 2, 5}, {kKeyChecking, 4, 4}};
+    for (const Case& c : cases) EXPECT_EQ(KeyImageIndex(c.state, c.phase), c.image) << c.state << " " << c.phase;
+}
+
 TEST(KeyManagementLog, LinesAndThePane) {
     EXPECT_EQ(CheckLogLine(1, true, u"Granted", u"CN=Alice", u"00ff 11ee"),
               u"Certificate '1' is OK because 'Granted'. DN=[CN=Alice], ID=[00ff 11ee]");
@@ -159,6 +168,14 @@ ui::RECT child_rect(ui::HWND dialog, int id) {
     ui::ScreenToClient(dialog, &b);
     return {a.x, a.y, b.x, b.y};
 }
+int image_of(ui::HWND list, int row) {
+    ui::LVITEMW item{};
+    item.mask = ui::LVIF_IMAGE;
+    item.iItem = row;
+    item.iImage = -1;
+    ui::SendMessageW(list, ui::LVM_GETITEMW, 0, reinterpret_cast<ui::LPARAM>(&item));
+    return item.iImage;
+}
 ui::RECT window_rect(ui::HWND w) {
     ui::RECT r{};
     ui::GetWindowRect(w, &r);
@@ -223,6 +240,7 @@ TEST_F(KeyManagementTest, ListsVerdictsAndLogAndSavesTheDefaultOnOkOnly) {
             std::u16string server, log;
             bool untrustedMarkedFirst = false, validMarkedAfter = false, untrustedMarkedAfter = true;
             bool progressShown = true, logShown = true;
+            int validImage = -1, untrustedImage = -1;
         } seen;
         person_->boxes.clear();
         person_->then("both keys judged", settled, [&](ui::HWND d) {
@@ -233,6 +251,8 @@ TEST_F(KeyManagementTest, ListsVerdictsAndLogAndSavesTheDefaultOnOkOnly) {
             seen.logShown = ui::IsWindowVisible(ui::GetDlgItem(d, kLog));
             seen.progressShown = ui::IsWindowVisible(ui::GetDlgItem(d, kProgress));
             seen.untrustedMarkedFirst = IsMarkedDefault(list(d), row_named(d, u"Untrusted"));
+            seen.validImage = image_of(list(d), row_named(d, u"Alice Example"));
+            seen.untrustedImage = image_of(list(d), row_named(d, u"Untrusted"));
             press(d, kSetDefault);  // nothing selected
             ui::select_list_row(list(d), row_named(d, u"Alice Example"));
             press(d, kSetDefault);
@@ -259,6 +279,8 @@ TEST_F(KeyManagementTest, ListsVerdictsAndLogAndSavesTheDefaultOnOkOnly) {
         EXPECT_NE(seen.log.find(u"ID=[" + KeyFingerprint(describe(pki().valid)) + u"]"), std::u16string::npos);
         EXPECT_EQ(seen.log.rfind(u" 0: Certificate '", 0), 0u);
         EXPECT_NE(seen.log.find(u"\r\n 1: Certificate '"), std::u16string::npos);
+        EXPECT_EQ(seen.validImage, 1);
+        EXPECT_EQ(seen.untrustedImage, 2);
         EXPECT_TRUE(seen.untrustedMarkedFirst);
         EXPECT_TRUE(seen.validMarkedAfter);
         EXPECT_FALSE(seen.untrustedMarkedAfter);
