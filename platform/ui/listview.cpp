@@ -273,6 +273,7 @@ int list_view_selection(HWND list) {
 }
 
 bool append_list_columns(HWND list, const std::vector<ListViewColumn>& columns) {
+    if (class_name(list) != WC_LISTVIEWW) return false;
     const int first = static_cast<int>(list_view_columns(list).size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
         LVCOLUMNW c{};

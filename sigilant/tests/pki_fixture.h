@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/crypto/store.h"
+#include "platform/registry/registry.h"
 #include "platform/crypto/tests/test_certs.h"
 #include "sigilant/certificate_description.h"
 
@@ -101,7 +102,10 @@ inline CertificateDescription describe(const Bytes& der) {
 }
 
 // Each test gets its own user and machine folders (so its own stores and
-// registry hives); the real ones are never touched.
+// registry hives); the real ones are never touched. The machine has the
+// key-cache policy an installer registers (no unlocked key is kept), so
+// every signature shows the key's password prompt, as the signing dialog
+// requires.
 class TempUserFolders : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,6 +114,16 @@ protected:
         root_ = tmpl;
         setenv("ZRV_HOME", (root_ / "user").c_str(), 1);
         setenv("ZRV_MACHINE_DIR", (root_ / "machine").c_str(), 1);
+        reg::HKEY policy = nullptr;
+        ASSERT_EQ(reg::RegCreateKeyExW(reg::HKEY_LOCAL_MACHINE, u"Software\\Policies\\Microsoft\\Cryptography", 0,
+                                       nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, &policy, nullptr),
+                  0);
+        const DWORD zero = 0;
+        for (const char16_t* name : {u"PrivKeyCacheMaxItems", u"PrivKeyCachePurgeIntervalSeconds"})
+            EXPECT_EQ(reg::RegSetValueExW(policy, name, 0, reg::REG_DWORD, reinterpret_cast<const reg::BYTE*>(&zero),
+                                          sizeof zero),
+                      0);
+        reg::RegCloseKey(policy);
     }
     void TearDown() override {
         std::error_code ec;
