@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "platform/sys/codepage.h"
@@ -12,13 +13,23 @@ namespace Network {
 namespace {
 
 // The count and its lock live as long as the module's statics do; calls
-// before they are made or after they are gone are refused rather than
-// touching a dead lock.
-struct Statics {
+// before they are made or after they are gone are refused. A worker thread
+// may still end its last agent while the statics go, so the flag is atomic
+// and the count and lock are never destroyed.
+struct Counted {
     std::mutex lock;
     int count = 0;
-    static inline bool ready = false;
-    Statics() { ready = true; }
+};
+Counted& counted() {
+    static Counted* c = new Counted;
+    return *c;
+}
+struct Statics {
+    static inline std::atomic<bool> ready{false};
+    Statics() {
+        counted();
+        ready = true;
+    }
     ~Statics() { ready = false; }
 };
 Statics statics;
@@ -28,8 +39,8 @@ Statics statics;
 void startup() {
     if (!Statics::ready)
         throw NetworkException("Illegal attempt to init network library before its statics had been initialised");
-    std::lock_guard lock(statics.lock);
-    ++statics.count;
+    std::lock_guard lock(counted().lock);
+    ++counted().count;
     net::WSADATA data{};
     if (net::WSAStartup(net::MAKEWORD(2, 2), &data) != 0) throw NetworkException("Failed to startup network stack");
 }
@@ -37,15 +48,16 @@ void startup() {
 void shutdown() {
     if (!Statics::ready)
         throw NetworkException("Illegal attempt to shutdown network library before its statics had been initialised");
-    std::lock_guard lock(statics.lock);
-    if (statics.count <= 0) throw NetworkException("Attempted to shutdown the network library prior to matching init");
-    if (statics.count-- == 1) net::WSACleanup();
+    std::lock_guard lock(counted().lock);
+    if (counted().count <= 0)
+        throw NetworkException("Attempted to shutdown the network library prior to matching init");
+    if (counted().count-- == 1) net::WSACleanup();
 }
 
 int users() {
     if (!Statics::ready) return 0;
-    std::lock_guard lock(statics.lock);
-    return statics.count;
+    std::lock_guard lock(counted().lock);
+    return counted().count;
 }
 
 net::SOCKET connect(const std::string& host, const std::string& service, const std::string& protocol) {

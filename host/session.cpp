@@ -101,7 +101,7 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"view", "", "show the active view (the audit-log view) as text", &Session::view},
         {"click", "TEXT", "press the active view's button with that text", &Session::click},
         {"select", "TEXT", "select the first row of the view's tree that starts with TEXT", &Session::select},
-        {"fill", "N TEXT", "the text for the N-th field (edit or combo box) of the next dialog", &Session::fill},
+        {"fill", "N TEXT", "the text for the N-th field (edit or combo box) of the next\ndialog that has a field to type into", &Session::fill},
         {"row", "TEXT", "select the row holding TEXT in the next dialog's list", &Session::row},
         {"password", "TEXT", "the password for the next password field shown (never written out)", &Session::password},
         {"password-file", "FILE", "the same, from the first line of FILE", &Session::password_file},
