@@ -75,6 +75,23 @@ protected:
         ASSERT_NE(registered.find("succeeded."), std::string::npos) << registered;
     }
 
+    // zrv-verify with the test's per-user folder (its Root store trusts the fixture's root).
+    struct VerifyRun {
+        int exitCode = -1;
+        std::string out;  // standard output and error together
+    };
+    VerifyRun verify(const std::string& args) {
+        const std::string out = e2e::output_of("ZRV_HOME=" + quote(p_.home().string()) + " " +
+                                               quote(std::string(ZRV_BIN_DIR) + "/zrv-verify") + " " + args +
+                                               " 2>&1; echo \"[exit $?]\"");
+        VerifyRun r;
+        const std::size_t at = out.rfind("[exit ");
+        if (at == std::string::npos) return r;
+        r.exitCode = std::stoi(out.substr(at + 6));
+        r.out = out.substr(0, at);
+        return r;
+    }
+
     // The lines that answer the signing dialogs of one signed save.
     static std::string sign_as_ann(const std::string& password = "key pass") {
         return "row Ann Example\nfill 1 Ann Example\nfill 2 Approval\npassword " + password + "\n";

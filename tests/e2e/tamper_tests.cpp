@@ -185,6 +185,19 @@ TEST_F(Tamper, EveryByteThatCarriesMeaningIsRefusedOrFailsTheSignatureCheck) {
                   << byte_text(flipped[g.offset]) << " | " << name_of(seen.outcome) << " | " << seen.detail
                   << std::endl;
         EXPECT_NE(seen.outcome, Outcome::Unexpected) << r.out << r.err;
+        // zrv-verify, without the host, comes to the same verdict and names the check that failed.
+        const VerifyRun v = verify(quote(copy));
+        const std::size_t failedAt = v.out.find("FAILED");
+        std::cout << "    zrv-verify: exit " << v.exitCode << " | "
+                  << (failedAt == std::string::npos ? std::string("passed")
+                                                    : v.out.substr(failedAt, v.out.find('\n', failedAt) - failedAt))
+                  << std::endl;
+        if (seen.outcome == Outcome::Passed) {
+            EXPECT_EQ(v.exitCode, 0) << v.out;
+        } else {
+            EXPECT_NE(v.exitCode, 0) << v.out;
+            if (v.exitCode == 1) EXPECT_NE(failedAt, std::string::npos) << v.out;
+        }
         if (seen.outcome != Outcome::Passed) continue;
         EXPECT_TRUE(g.may_pass()) << "passed although the byte carries meaning\n" << r.out;
         const std::string same = e2e::output_of(regions_tool() + " same-data " + quote(original) + " " + quote(copy));

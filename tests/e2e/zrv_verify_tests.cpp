@@ -14,11 +14,6 @@ namespace {
 using namespace real_signing;
 using e2e::quote;
 
-struct VerifyRun {
-    int exitCode = -1;
-    std::string out;  // standard output and error together
-};
-
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -37,18 +32,6 @@ protected:
         return file;
     }
 
-    // zrv-verify with the test's per-user folder (its Root store trusts the fixture's root).
-    VerifyRun verify(const std::string& args) {
-        const std::string out = e2e::output_of("ZRV_HOME=" + quote(p_.home().string()) + " " +
-                                               quote(std::string(ZRV_BIN_DIR) + "/zrv-verify") + " " + args +
-                                               " 2>&1; echo \"[exit $?]\"");
-        VerifyRun r;
-        const std::size_t at = out.rfind("[exit ");
-        if (at == std::string::npos) return r;
-        r.exitCode = std::stoi(out.substr(at + 6));
-        r.out = out.substr(0, at);
-        return r;
-    }
 
     // "valid ..." when every line of the file is an object the schema accepts.
     static std::string validate(const std::string& jsonLines) {
