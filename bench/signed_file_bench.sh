@@ -36,6 +36,8 @@
 # dialog's next 333 ms poll, so it may count up to 0.33 s more). The reference is md5sum of the signed file,
 # best of two. ratio = open / md5sum; the goal for the check is 0.95 or less
 # (MD5 and SHA-1 of the signed bytes are computed side by side, in one read).
+# zrv-verify then runs the same checks on the file without the host (and
+# without the dialog's polling), timed against the same md5sum.
 #
 # Disk: about 3 x MiB in a folder under TMPDIR (checked first); memory:
 # plotara holds several copies of the document (about 5.5 x MiB measured). The folder,
@@ -46,7 +48,7 @@ export LC_ALL=C
 bin=$(cd "${1:-build/release/bin}" && pwd)
 mib=${2:-1024}
 [[ "$mib" =~ ^[0-9]+$ && "$mib" -ge 4 ]] || { echo "signed_file_bench: MiB must be a number of at least 4" >&2; exit 2; }
-for tool in plotara zrv-keys zrv-authd; do
+for tool in plotara zrv-keys zrv-authd zrv-regsvr zrv-verify; do
   [ -x "$bin/$tool" ] || { echo "signed_file_bench: $bin/$tool is missing (build it first)" >&2; exit 2; }
 done
 
@@ -161,6 +163,15 @@ for _ in 1 2; do
   took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   open_best=$(awk -v t="$took" -v b="$open_best" 'BEGIN { print (b == "" || t < b) ? t : b }')
 done
+# The same checks without the host: zrv-verify of the signed file (the user's
+# stores trust the root, as in the session).
+verify_start=$EPOCHREALTIME
+"$bin/zrv-verify" "$work/big.sigcht" >"$work/verify.log" 2>&1 || {
+  echo "signed_file_bench: zrv-verify did not pass the signed file:" >&2
+  cat "$work/verify.log" >&2
+  exit 1
+}
+verify_end=$EPOCHREALTIME
 rm -f "$work/big.sigcht"
 
 # The reference: the plain file's bytes copied to a new plain file, then md5sum of the copy.
@@ -191,4 +202,7 @@ awk -v o0="$open_start" -v o1="$open_end" -v c0="$check_start" -v c1="$check_end
   printf "signature check (dialog shown to all passed):  %8.3f s\n", check
   printf "reference (md5sum of the signed file, best of 2): %8.3f s\n", r
   printf "ratio check / reference: %.2f (goal 0.95 or less); open / reference: %.2f\n", check / r, (o1 - o0) / r
+}'
+awk -v v0="$verify_start" -v v1="$verify_end" -v r="$open_best" 'BEGIN {
+  printf "zrv-verify of the signed file (same checks, no host): %8.3f s, ratio %.2f to md5sum\n", v1 - v0, (v1 - v0) / r
 }'
