@@ -27,6 +27,7 @@
 #include "sigilant/key_blob.h"
 #include "sigilant/key_list.h"
 // Last: its POSIX headers define names the stand-ins' headers use.
+#include "sigilant/tests/dialog_person.h"
 #include "sigilant/tests/authd_fixture.h"
 
 namespace Sigilant {
@@ -107,50 +108,7 @@ TEST(KeyManagementLog, LinesAndThePane) {
 
 // ---- The dialog ---------------------------------------------------------------------
 
-// A person who takes steps in order, each once its condition holds in the
-// innermost modal window, and answers boxes from a queue (OK when empty).
-class Person : public ui::Driver {
-public:
-    using Ready = std::function<bool(ui::HWND)>;
-    using Act = std::function<void(ui::HWND)>;
-    Person& then(std::string what, Ready ready, Act act) {
-        steps_.push_back({std::move(what), std::move(ready), std::move(act)});
-        return *this;
-    }
-    int answer(const ui::MessageBoxInfo& box) override {
-        boxes.push_back(box.text);
-        return ui::IDOK;
-    }
-    bool idle(ui::HWND modal) override {
-        const auto now = std::chrono::steady_clock::now();
-        if (!since_) since_ = now;
-        // Guards against a hang, not a measurement.
-        if (!modal) return false;
-        if (steps_.empty() || now - *since_ > std::chrono::seconds(60)) {
-            failures.push_back(steps_.empty() ? "a dialog stayed open" : "never ready: " + steps_.front().what);
-            steps_.clear();
-            ui::EndDialog(modal, ui::IDCANCEL);
-            return true;
-        }
-        if (!steps_.front().ready(modal)) return false;
-        Step step = std::move(steps_.front());
-        steps_.erase(steps_.begin());
-        since_.reset();
-        step.act(modal);
-        return true;
-    }
-    std::vector<std::u16string> boxes;
-    std::vector<std::string> failures;
-
-private:
-    struct Step {
-        std::string what;
-        Ready ready;
-        Act act;
-    };
-    std::vector<Step> steps_;
-    std::optional<std::chrono::steady_clock::time_point> since_;
-};
+using test::Person;
 
 void press(ui::HWND dialog, int id) {
     ASSERT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(dialog, id))) << "control " << id << " is disabled";
@@ -284,7 +242,7 @@ TEST_F(KeyManagementTest, ListsVerdictsAndLogAndSavesTheDefaultOnOkOnly) {
         EXPECT_TRUE(seen.untrustedMarkedFirst);
         EXPECT_TRUE(seen.validMarkedAfter);
         EXPECT_FALSE(seen.untrustedMarkedAfter);
-        EXPECT_EQ(person_->boxes,
+        EXPECT_EQ(person_->box_texts(),
                   std::vector<std::u16string>{u"You need to select a certificate before you can make it the default."});
         EXPECT_EQ(DefaultCertificate::ReadFromRegistry(),
                   describe(ending == ui::IDOK ? pki().valid : pki().untrusted).ToText());
@@ -406,7 +364,7 @@ TEST_F(KeyManagementTest, ImportTakesAPfxThroughItsPasswordAndTheProtectionChoic
     password(u"", ui::IDCANCEL);  // ends the import without a word
     person_->then("the dialog", settled, [](ui::HWND d) { press(d, ui::IDCANCEL); });
     show();
-    EXPECT_EQ(person_->boxes,
+    EXPECT_EQ(person_->box_texts(),
               std::vector<std::u16string>{u"File did not contain a certificate in a compatible format."});
     const std::u16string first = u"Enter the password used to protect the private key.";
     EXPECT_EQ(prompts, (std::vector<std::u16string>{first, u"Wrong password.\n" + first, first, first}));
@@ -439,7 +397,7 @@ TEST_F(KeyManagementEmptyTest, SetDefaultWithNoCertificateSaysSo) {
     KeyManagementDlg dialog(Network::ServerLocation{"127.0.0.1", "1"});
     EXPECT_EQ(dialog.DoModal(nullptr), ui::IDCANCEL);
     ui::set_driver(nullptr);
-    EXPECT_EQ(person->boxes,
+    EXPECT_EQ(person->box_texts(),
               std::vector<std::u16string>{
                   u"You can't set a default certificate until you have at least one certificate available."});
     EXPECT_TRUE(person->failures.empty());

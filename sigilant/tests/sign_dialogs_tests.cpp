@@ -32,6 +32,7 @@
 #include "sigilant/default_certificate.h"
 #include "sigilant/key_blob.h"
 // Last: its POSIX headers define names the stand-ins' headers use.
+#include "sigilant/tests/dialog_person.h"
 #include "sigilant/tests/authd_fixture.h"
 
 namespace Sigilant {
@@ -128,63 +129,7 @@ public:
     HRESULT UpdateCommand(HostId, IHXFCommandEnabler*) override { return E_NOTIMPL; }
 };
 
-// A person who takes steps in order, each once its condition holds in the
-// innermost modal window, and answers every box with OK.
-class Person : public ui::Driver {
-public:
-    using Ready = std::function<bool(ui::HWND modal)>;
-    using Act = std::function<void(ui::HWND modal)>;
-    struct Box {
-        std::u16string caption, text;
-        ui::UINT style;
-    };
-
-    Person& then(std::string what, Ready ready, Act act) {
-        steps_.push_back({std::move(what), std::move(ready), std::move(act)});
-        return *this;
-    }
-    int answer(const ui::MessageBoxInfo& box) override {
-        boxes.push_back({box.caption, box.text, box.style});
-        return ui::IDOK;
-    }
-    bool idle(ui::HWND modal) override {
-        const auto now = std::chrono::steady_clock::now();
-        if (!since_) since_ = now;
-        // Guards against a hang, not measurements: a step that never comes,
-        // or a dialog that stays open after the last step.
-        if (steps_.empty()) {
-            if (!modal || now - *since_ <= std::chrono::seconds(30)) return false;
-            failures.push_back("the dialog stayed open after the last step");
-            ui::EndDialog(modal, ui::IDCANCEL);
-            return true;
-        }
-        if (now - *since_ > std::chrono::seconds(90)) {
-            failures.push_back("never ready: " + steps_.front().what);
-            steps_.clear();
-            if (modal) ui::EndDialog(modal, ui::IDCANCEL);
-            return true;
-        }
-        if (!modal || !steps_.front().ready(modal)) return false;
-        Step step = std::move(steps_.front());
-        steps_.erase(steps_.begin());
-        since_.reset();
-        step.act(modal);
-        return true;
-    }
-    std::size_t pending() const { return steps_.size(); }
-
-    std::vector<Box> boxes;
-    std::vector<std::string> failures;
-
-private:
-    struct Step {
-        std::string what;
-        Ready ready;
-        Act act;
-    };
-    std::vector<Step> steps_;
-    std::optional<std::chrono::steady_clock::time_point> since_;
-};
+using test::Person;
 
 void command(ui::HWND dialog, int id, ui::WORD code = ui::BN_CLICKED) {
     ui::SendMessageW(dialog, ui::WM_COMMAND, ui::MAKEWPARAM(static_cast<ui::WORD>(id), code),
