@@ -110,15 +110,8 @@ std::optional<AuthDecision> decide(std::u16string_view line, AuthRequest kind) {
 
 std::optional<AuthDecision> ReplyReader::feed(const std::uint8_t* bytes, std::size_t count) {
     std::u16string text;
-    text.reserve((pending_.size() + count) / 2);
-    std::size_t i = 0;
-    if (!pending_.empty() && count > 0) {
-        text += static_cast<char16_t>(pending_[0] | (bytes[0] << 8));
-        pending_.clear();
-        i = 1;
-    }
-    for (; i + 1 < count; i += 2) text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (i < count) pending_.assign(1, bytes[i]);
+    text.reserve(count / 2 + 1);
+    units_.append(bytes, count, text);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(u'\n', start);

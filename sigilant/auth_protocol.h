@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/wire_text.h"
 #include "sigilant/attribute_container.h"
 
 namespace Sigilant {
@@ -71,7 +72,7 @@ public:
 
 private:
     AuthRequest kind_;
-    std::vector<std::uint8_t> pending_;  // at most one byte: half a code unit
+    Network::Utf16Receiver units_;
 };
 
 }  // namespace Sigilant

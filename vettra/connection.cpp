@@ -30,19 +30,12 @@ std::u16string trimmed(std::u16string s) {
 }  // namespace
 
 bool LineBuffer::feed(const std::uint8_t* data, std::size_t size) {
-    std::size_t i = 0;
-    if (!odd_.empty() && size > 0) {
-        pending_ += static_cast<char16_t>(odd_[0] | (data[0] << 8));
-        odd_.clear();
-        i = 1;
-    }
-    for (; i + 1 < size; i += 2) pending_ += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (i < size) odd_.assign(1, data[i]);
+    units_.append(data, size, pending_);
     const std::size_t lastEnd = pending_.rfind(u'\n');
     const std::size_t open = lastEnd == std::u16string::npos ? pending_.size() : pending_.size() - lastEnd - 1;
     if (open > kMaxLineUnits) {
         pending_.clear();
-        odd_.clear();
+        units_.reset();
         return false;
     }
     return true;

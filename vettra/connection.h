@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/wire_text.h"
+
 namespace Vettra {
 
 constexpr std::size_t kMaxLineUnits = 65536;
@@ -39,7 +41,7 @@ public:
     std::optional<std::u16string> next_line();
 
 private:
-    std::vector<std::uint8_t> odd_;  // at most one byte
+    Network::Utf16Receiver units_;
     std::u16string pending_;
 };
 
