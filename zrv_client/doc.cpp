@@ -71,6 +71,21 @@ std::vector<com::Ptr<ISignatureVerify>> verification_providers() {
     return providers;
 }
 
+// The audit-log extension's class object, looked up anew each time (the
+// extension may be absent); and the document whose log an event belongs to.
+com::Ptr<IAnnalix> audit_log_class() {
+    IHXFClassObjectManager* manager = Hxf::class_object_manager();
+    com::Ptr<IAnnalix> annalix;
+    if (!manager || FAILED(manager->GetClassObject(kAnnalixClassId.get(), IAnnalix::iid, annalix.put_void())))
+        return nullptr;
+    return annalix;
+}
+com::Ptr<IHXFDocument> top_document_of(IHXFDocument* document) {
+    com::Ptr<IHXFDocument> top;
+    if (FAILED(document->GetTopLevelDocument(top.put())) || !top) top = com::Ptr<IHXFDocument>(document);
+    return top;
+}
+
 template <DWORD Offset>
 HostId class_a() {
     return kDocEvents.get() + Offset;
@@ -195,14 +210,10 @@ private:
 HostId doc_class_id() { return kDocClassId.get(); }
 
 void send_audit_event(IHXFDocument* document, std::u16string_view eventText, DWORD sender) {
-    IHXFClassObjectManager* manager = Hxf::class_object_manager();
-    if (!manager || !document) return;
-    com::Ptr<IAnnalix> annalix;
-    if (FAILED(manager->GetClassObject(kAnnalixClassId.get(), IAnnalix::iid, annalix.put_void())) || !annalix) return;
-    com::Ptr<IHXFDocument> top;
-    if (FAILED(document->GetTopLevelDocument(top.put())) || !top) top = com::Ptr<IHXFDocument>(document);
+    com::Ptr<IAnnalix> annalix = audit_log_class();
+    if (!annalix || !document) return;
     ZEM::String text(eventText);
-    annalix->AddEvent(top.get(), text.rep(), sender);
+    annalix->AddEvent(top_document_of(document).get(), text.rep(), sender);
 }
 
 Hxf::EventTable& Doc::event_table() {
@@ -386,7 +397,7 @@ void Doc::collect_container_signatures() {
             break;
         }
         if (FAILED(entry.blob->SetData(bytes.data(), held))) continue;
-        container_->GetSignatureRanges(i, entry.ranges.put());
+        if (FAILED(container_->GetSignatureRanges(i, entry.ranges.put())) || !entry.ranges) continue;
         verificationItems_.push_back(std::move(entry));
     }
 }
@@ -398,18 +409,14 @@ HRESULT Doc::DocumentOpened() {
 
 void Doc::open_check() {
     // The two document texts every queue's server checks use.
+    std::u16string fileName, fileHash;
     com::Bstr path;
-    if (IHXFDocument* host = host_document()) host->GetFilePath(path.put());
-    const std::u16string fileName(com::bstr_view(path.get()));
-    std::u16string fileHash;
-    if (IHXFClassObjectManager* manager = Hxf::class_object_manager(); manager && host_document()) {
-        com::Ptr<IAnnalix> annalix;
-        com::Ptr<IHXFDocument> top;
-        if (FAILED(host_document()->GetTopLevelDocument(top.put())) || !top) top = com::Ptr<IHXFDocument>(host_document());
+    if (IHXFDocument* host = host_document(); host && SUCCEEDED(host->GetFilePath(path.put())))
+        fileName = com::bstr_view(path.get());
+    if (com::Ptr<IAnnalix> annalix = audit_log_class(); annalix && host_document()) {
         IZEMString* sum = nullptr;
         ZEM::String name(std::u16string_view{fileName});
-        if (SUCCEEDED(manager->GetClassObject(kAnnalixClassId.get(), IAnnalix::iid, annalix.put_void())) && annalix &&
-            SUCCEEDED(annalix->GetFileChecksum(top.get(), name.rep(), &sum)) && sum) {
+        if (SUCCEEDED(annalix->GetFileChecksum(top_document_of(host_document()).get(), name.rep(), &sum)) && sum) {
             fileHash = ZEM::String(sum).view();
             sum->Release();
         }

@@ -81,11 +81,12 @@ struct SignatureCheckDlg::State {
         }
         for (std::size_t p = 0; p < providers.size(); ++p) {
             com::Ptr<IVerificationQueue> queue;
-            if (FAILED(providers[p]->CreateVerificationQueue(queue.put())) || !queue) {
+            // A queue that cannot take the document's texts would check the server without them.
+            if (FAILED(providers[p]->CreateVerificationQueue(queue.put())) || !queue ||
+                FAILED(queue->SetDocumentInfo(zem(fileName).rep(), zem(fileHash).rep()))) {
                 queues.emplace_back();
                 continue;
             }
-            queue->SetDocumentInfo(zem(fileName).rep(), zem(fileHash).rep());
             for (CheckItem& i : items) {
                 if (i.provider.get() != providers[p].get()) continue;
                 const int id = submit(queue.get(), i);
