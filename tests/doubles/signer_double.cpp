@@ -20,6 +20,7 @@
 #include "framework/sigblob.h"
 #include "platform/sys/codepage.h"
 #include "tests/doubles/fake_signer.h"
+#include "tests/doubles/fake_verification.h"
 
 namespace {
 
@@ -104,32 +105,6 @@ private:
 constexpr GUID kVerifierGuid = make_guid("8E5F0A61-3B2C-4D7E-9F10-2A3B4C5D6E80");
 constexpr char kHeader[] = "Test header\nSignature begins next line:\n";
 
-class StatusDouble final : public com::Object<IVerificationStatus> {
-public:
-    StatusDouble(int state, std::string message) : state_(state), message_(std::move(message)) {}
-    HRESULT GetState(int* state) override {
-        *state = state_;
-        return S_OK;
-    }
-    HRESULT GetSignerName(IZEMString** t) override { return give(env("ZRV_TEST_SIGNER_NAME", "Test Signer"), t); }
-    HRESULT GetLogin(IZEMString** t) override { return give("tester", t); }
-    HRESULT GetCommonName(IZEMString** t) override { return give("Test Key", t); }
-    HRESULT GetPurpose(IZEMString** t) override { return give("Approval", t); }
-    HRESULT GetTimeStamp(IZEMString** t) override {
-        return give(env("ZRV_TEST_SIGNER_TIME", "2026-12-12 09:30:00.0+00:00"), t);
-    }
-    HRESULT GetText1(IZEMString** t) override { return give(message_, t); }
-    HRESULT GetText2(IZEMString** t) override { return give("", t); }
-
-private:
-    static HRESULT give(const std::string& s, IZEMString** out) {
-        *out = text(s).interface_ref();
-        return S_OK;
-    }
-    int state_;
-    std::string message_;
-};
-
 // Checks each item as it is added; the outcome is there at the first poll.
 class QueueDouble final : public com::Object<IVerificationQueue> {
 public:
@@ -141,7 +116,13 @@ public:
             return E_FAIL;
         }
         *state = items_[static_cast<std::size_t>(id)].first;
-        if (status) *status = new StatusDouble(*state, items_[static_cast<std::size_t>(id)].second);
+        if (status) {
+            const std::u16string none;
+            *status = new test_doubles::FixedStatus(
+                *state, {sys::utf8_to_utf16(env("ZRV_TEST_SIGNER_NAME", "Test Signer")), u"tester", u"Test Key",
+                         u"Approval", sys::utf8_to_utf16(env("ZRV_TEST_SIGNER_TIME", "2026-12-12 09:30:00.0+00:00")),
+                         sys::utf8_to_utf16(items_[static_cast<std::size_t>(id)].second), none});
+        }
         return S_OK;
     }
     HRESULT AddVerification(IOpaqueSigBlob* signature, IFileRange* ranges, int* id) override {

@@ -12,36 +12,13 @@
 #include "framework/sigblob.h"
 #include "framework/zem_string.h"
 #include "platform/ui/driver.h"
+#include "tests/doubles/fake_verification.h"
 #include "zrv_client/signature_check_dialog.h"
 
 namespace ZRV {
 namespace {
 
 using namespace check_dialog_ids;
-
-class Status final : public com::Object<IVerificationStatus> {
-public:
-    Status(int state, std::u16string message) : state_(state), message_(std::move(message)) {}
-    HRESULT GetState(int* s) override {
-        *s = state_;
-        return S_OK;
-    }
-    HRESULT GetSignerName(IZEMString** t) override { return give(u"Ann", t); }
-    HRESULT GetLogin(IZEMString** t) override { return give(u"ann", t); }
-    HRESULT GetCommonName(IZEMString** t) override { return give(u"Ann's key", t); }
-    HRESULT GetPurpose(IZEMString** t) override { return give(u"Approval", t); }
-    HRESULT GetTimeStamp(IZEMString** t) override { return give(u"2026-12-12 10:00:00.0+00:00", t); }
-    HRESULT GetText1(IZEMString** t) override { return give(message_, t); }
-    HRESULT GetText2(IZEMString** t) override { return give(u"", t); }
-
-private:
-    static HRESULT give(std::u16string_view s, IZEMString** out) {
-        *out = ZEM::String(s).interface_ref();
-        return S_OK;
-    }
-    int state_;
-    std::u16string message_;
-};
 
 // Items are checked on the queue's thread; server checks fail while the
 // server is "down".
@@ -59,7 +36,10 @@ public:
             return E_FAIL;
         }
         *state = items_[static_cast<std::size_t>(id)].first;
-        if (status) *status = new Status(*state, items_[static_cast<std::size_t>(id)].second);
+        if (status)
+            *status = new test_doubles::FixedStatus(*state, {u"Ann", u"ann", u"Ann's key", u"Approval",
+                                                             u"2026-12-12 10:00:00.0+00:00",
+                                                             items_[static_cast<std::size_t>(id)].second, u""});
         return S_OK;
     }
     HRESULT AddVerification(IOpaqueSigBlob*, IFileRange*, int* id) override { return add(true, id); }
