@@ -8,6 +8,7 @@
 #include "host/document.h"
 #include "host/frame.h"
 #include "host/host_document.h"
+#include "host/printout.h"
 #include "host/session.h"
 #include "platform/sys/codepage.h"
 
@@ -368,7 +369,7 @@ std::optional<GUID> FrameworkImpl::guid_of(DWORD number) const {
 
 // ---- Printing ---------------------------------------------------------------------
 
-std::vector<PrintoutFooter> printout_footers(Host& host, IHXFDocument* document, DWORD page, DWORD format) {
+std::vector<PrintoutFooter> printout_footers(Host& host, IHXFPrintout* printout, DWORD page, DWORD format) {
     std::vector<PrintoutFooter> footers;
     IHXFClassObjectManager* manager = host.class_objects();
     DWORD count = 0;
@@ -382,7 +383,7 @@ std::vector<PrintoutFooter> printout_footers(Host& host, IHXFDocument* document,
             continue;
         PrintoutFooter footer{name_of(decorator.get()), E_FAIL, {}};
         IZEMString* text = nullptr;
-        footer.result = decorator->GetText(document, page, format, &text);
+        footer.result = decorator->GetText(printout, page, format, &text);
         if (text) {
             if (footer.result == S_OK && text->Chars()) footer.text = text->Chars();
             text->Release();
@@ -407,7 +408,8 @@ Outcome footer_verb(Host& host, const std::string& arg, std::ostream& out, std::
         error = "there is no document";
         return Outcome::Failed;
     }
-    std::vector<PrintoutFooter> footers = printout_footers(host, doc->interface(), 1, format);
+    com::Ptr<HostPrintout> printout = make_document_printout(doc->interface(), 1);
+    std::vector<PrintoutFooter> footers = printout_footers(host, printout.get(), 1, format);
     if (footers.empty()) out << "No print-out decorator gives a footer.\n";
     bool allGiven = true;
     for (const PrintoutFooter& f : footers) {

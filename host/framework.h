@@ -99,7 +99,7 @@ inline FrameworkImpl* framework_of(const com::Ptr<IUnknown>& p) {
 inline FrameworkImpl* framework_of(IHXFClassObjectManager* manager) { return static_cast<FrameworkImpl*>(manager); }
 
 // What the print-out decorators (category CATID_PrintoutDecorator, in
-// registration order) give as the footer of a page of a document's printout,
+// registration order) give as the footer of a page of a printout,
 // in the text form `format` (kPrintoutTextWrapped, kPrintoutTextHtml or 0).
 // A decorator that places its decoration elsewhere gives no footer.
 struct PrintoutFooter {
@@ -107,7 +107,7 @@ struct PrintoutFooter {
     HRESULT result;
     std::u16string text;  // when the result is S_OK
 };
-std::vector<PrintoutFooter> printout_footers(Host& host, IHXFDocument* document, DWORD page, DWORD format);
+std::vector<PrintoutFooter> printout_footers(Host& host, IHXFPrintout* printout, DWORD page, DWORD format);
 
 // plotara's "footer [wrap|html]": the footers of the active document's first
 // page, one decorator after the other ("[NAME] " and its text).

@@ -34,11 +34,14 @@ public:
         return S_OK;
     }
 
-    HRESULT GetText(IHXFDocument* document, DWORD, DWORD format, IZEMString** text) override {
+    // Pages are not drawn on yet: the footer is given as text only.
+    HRESULT Draw(IHXFPrintout*, DWORD, ui::RECT*, void*, void*, std::int32_t) override { return S_OK; }
+
+    HRESULT GetText(IHXFPrintout* printout, DWORD, DWORD format, IZEMString** text) override {
         if (!text) return E_POINTER;
         *text = nullptr;
         try {
-            *text = ZEM::String(footer_text(document, format)).interface_ref();
+            *text = ZEM::String(footer_text(document_of(printout).get(), format)).interface_ref();
             return S_OK;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
@@ -48,18 +51,27 @@ public:
     }
 
     // The footer has no header.
-    HRESULT GetHeaderText(IHXFDocument*, DWORD, DWORD, IZEMString** text) override {
+    HRESULT GetHeaderText(IHXFPrintout*, DWORD, DWORD, IZEMString** text) override {
         if (!text) return E_POINTER;
         *text = nullptr;
         return S_FALSE;
     }
 
 private:
+    // The printed document, when the printout tells it.
+    static com::Ptr<IHXFDocument> document_of(IHXFPrintout* printout) {
+        com::Ptr<IHXFPrintoutEx> ex;
+        com::Ptr<IHXFDocument> document;
+        if (printout && SUCCEEDED(printout->QueryInterface(IHXFPrintoutEx::iid, ex.put_void())) && ex)
+            ex->GetDocument(document.put());
+        return document;
+    }
+
     // The three texts: ZRV status, modification status and the signature
     // line (who signed, or the signature status). A document without a
     // ZRV::Doc has three empty texts.
     static StatusFields footer_fields(IHXFDocument* document) {
-        const Doc* doc = Doc::of(document);
+        const Doc* doc = document ? Doc::of(document) : nullptr;
         if (!doc) return {};
         ItemStates items;
         for (int n = 1; n <= kStatusItemCount; ++n) items[static_cast<std::size_t>(n - 1)] = document_item(*doc, n);

@@ -233,8 +233,9 @@ public:
         *code = placement_;
         return S_OK;
     }
-    HRESULT GetText(IHXFDocument* document, DWORD page, DWORD format, IZEMString** text) override;
-    HRESULT GetHeaderText(IHXFDocument*, DWORD, DWORD, IZEMString** text) override {
+    HRESULT Draw(IHXFPrintout*, DWORD, ui::RECT*, void*, void*, std::int32_t) override { return S_OK; }
+    HRESULT GetText(IHXFPrintout* printout, DWORD page, DWORD format, IZEMString** text) override;
+    HRESULT GetHeaderText(IHXFPrintout*, DWORD, DWORD, IZEMString** text) override {
         *text = nullptr;
         return S_FALSE;
     }
@@ -270,9 +271,15 @@ private:
     std::u16string t_;
 };
 
-HRESULT TestDecorator::GetText(IHXFDocument* document, DWORD page, DWORD format, IZEMString** text) {
+HRESULT TestDecorator::GetText(IHXFPrintout* printout, DWORD page, DWORD format, IZEMString** text) {
     *text = nullptr;
     if (FAILED(result_)) return result_;
+    // The printed document's own title, reached through the printout.
+    com::Ptr<IHXFPrintoutEx> ex;
+    com::Ptr<IHXFDocument> document;
+    if (FAILED(printout->QueryInterface(IHXFPrintoutEx::iid, ex.put_void())) || FAILED(ex->GetDocument(document.put())) ||
+        !document)
+        return E_FAIL;
     com::Bstr title;
     document->GetTitle(title.put());
     std::u16string t = std::u16string(title.view()) + u" page " + char16_t(u'0' + page) + u" form " +
