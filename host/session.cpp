@@ -106,6 +106,8 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"password", "TEXT", "the password for the next password field shown (never written out)", &Session::password},
         {"password-file", "FILE", "the same, from the first line of FILE", &Session::password_file},
         {"check", "TEXT", "tick the check box whose text holds TEXT in the next dialog", &Session::check},
+        {"form", "NAME [VALUE]", "the value for the field NAME of the form on the next page shown\n(\"\\n\" in VALUE is a line break)", &Session::form},
+        {"submit", "[BUTTON]", "submit that form with the button named or captioned BUTTON\n(without one: submit the first form)", &Session::submit},
         {"copy", "", "copy from the active view (the audit log as text)", &Session::copy},
         {"clipboard", "", "print the clipboard's text", &Session::clipboard},
         {"status", "", "print the active document's state as the extensions report it", &Session::status},
@@ -170,7 +172,7 @@ bool prepares_answers(const std::string& raw) {
     if (start == std::string::npos || raw[start] == '#') return true;
     std::string verb = raw.substr(start, raw.find_first_of(" \t\r", start) - start);
     return verb == "answer" || verb == "fill" || verb == "check" || verb == "row" || verb == "password" ||
-           verb == "password-file";
+           verb == "password-file" || verb == "form" || verb == "submit";
 }
 }  // namespace
 

@@ -102,6 +102,8 @@ private:
     Outcome select(Line& line);
     Outcome fill(Line& line);
     Outcome check(Line& line);
+    Outcome form(Line& line);
+    Outcome submit(Line& line);
     Outcome password(Line& line);
     Outcome password_file(Line& line);
     Outcome row(Line& line);

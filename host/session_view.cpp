@@ -84,6 +84,20 @@ Outcome Session::check(Line& line) {
     return Outcome::Done;
 }
 
+Outcome Session::form(Line& line) {
+    // Without a value the field is emptied.
+    std::size_t sp = line.arg.find(' ');
+    if (line.arg.empty() || sp == 0) return line.bad("form needs a field name (and a value)");
+    std::string value = sp == std::string::npos ? std::string() : line.arg.substr(sp + 1);
+    driver_.add_form(sys::utf8_to_utf16(line.arg.substr(0, sp)), sys::utf8_to_utf16(ui::unescape_line(value)));
+    return Outcome::Done;
+}
+
+Outcome Session::submit(Line& line) {
+    driver_.add_submit(sys::utf8_to_utf16(line.arg));
+    return Outcome::Done;
+}
+
 Outcome Session::clipboard(Line&) {
     std::u16string t = sys::clipboard_text();
     out_ << "[clipboard] " << t.size() << " characters" << std::endl << utf16_to_utf8(t) << std::endl;

@@ -14,6 +14,7 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/listview.h"
 #include "platform/ui/message.h"
+#include "platform/ui/page.h"
 #include "platform/ui/render.h"
 
 namespace ui {
@@ -199,6 +200,39 @@ void TerminalDriver::ask_fields(HWND dialog, const std::vector<int>& skip) {
     }
 }
 
+TerminalDriver::PageAnswer TerminalDriver::ask_page(HWND dialog, std::set<std::u16string> skip) {
+    Page* page = find_page(dialog);
+    if (!page || !page->loaded()) return PageAnswer::NoPage;
+    std::vector<PageField> fields = page->fields();
+    std::vector<std::u16string> buttons;
+    std::lock_guard g(lock_);
+    out_ << "  The page's form:" << std::endl;
+    for (const PageField& f : fields) {
+        if (f.type == u"submit" || f.type == u"image") {
+            buttons.push_back(f.name.empty() ? f.value : f.name);
+            continue;
+        }
+        if (f.type == u"hidden" || skip.count(f.name)) continue;
+        out_ << "  " << sys::utf16_to_utf8(f.name) << " (" << sys::utf16_to_utf8(f.type) << "; empty keeps \""
+             << sys::utf16_to_utf8(f.value) << "\"): " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line)) return PageAnswer::Left;
+        if (!line.empty() && !page->set_field(f.name, sys::utf8_to_utf16(unescape_line(line))))
+            out_ << "  (the field " << sys::utf16_to_utf8(f.name) << " is gone)" << std::endl;
+    }
+    std::string names;
+    for (const auto& b : buttons) names += (names.empty() ? "" : ", ") + sys::utf16_to_utf8(b);
+    out_ << "  Submit with? (" << names << (names.empty() ? "" : "; ") << "empty submits, - does not) " << std::flush;
+    std::string line;
+    if (!std::getline(in_, line) || line == "-") return PageAnswer::Left;
+    if (!page->submit(sys::utf8_to_utf16(line))) {
+        out_ << "  (nothing to submit with \"" << line << "\")" << std::endl;
+        return PageAnswer::Left;
+    }
+    out_ << "  -> submit " << line << std::endl;
+    return PageAnswer::Submitted;
+}
+
 HWND TerminalDriver::ask_button(HWND dialog) {
     std::lock_guard g(lock_);
     std::vector<Control> buttons;
@@ -245,12 +279,25 @@ TerminalDriver::RowAnswer TerminalDriver::ask_row(HWND dialog) {
 }
 
 bool Reaction::too_soon(HWND dialog) {
+    constexpr auto kPageLoadWait = std::chrono::seconds(20);
     const auto now = std::chrono::steady_clock::now();
     if (dialog != dialog_) {
         dialog_ = dialog;
         since_ = now;
     }
-    return now - since_ < time_;
+    if (now - since_ < time_) return true;
+    const Page* page = find_page(dialog);
+    return page && !page->loaded() && now - since_ < kPageLoadWait;
+}
+
+void Submitted::mark(HWND dialog) {
+    dialog_ = dialog;
+    at_ = std::chrono::steady_clock::now();
+}
+
+bool Submitted::waiting(HWND dialog) const {
+    constexpr auto kNavigationWait = std::chrono::seconds(10);
+    return dialog == dialog_ && std::chrono::steady_clock::now() - at_ < kNavigationWait;
 }
 
 bool BusyWait::waiting(HWND dialog, std::ostream& out) {
@@ -294,12 +341,22 @@ bool TerminalDriver::idle(HWND modal) {
         if (shown_ != modal) {
             shown_ = modal;
             rowAsked_ = false;
+            pageAsked_ = false;
             first = true;
             out_ << "[dialog] " << render_window(modal) << std::flush;
         }
         askRow = !rowAsked_;
     }
     if (first) ask_fields(modal, {});
+    if (first && ask_page(modal) == PageAnswer::Submitted) {
+        std::lock_guard g(lock_);
+        submitted_.mark(modal);
+        return true;
+    }
+    {
+        std::lock_guard g(lock_);
+        if (submitted_.waiting(modal)) return false;
+    }
     {
         std::lock_guard g(lock_);
         if (busy_.waiting(modal, out_)) return false;
@@ -422,6 +479,16 @@ void AnswersDriver::answered(const MessageBoxInfo& box, const MessageBoxOutcome&
         out_ << message_box_block(box, outcome) << std::flush;
 }
 
+void AnswersDriver::add_form(std::u16string name, std::u16string value) {
+    std::lock_guard g(lock_);
+    forms_.emplace_back(std::move(name), std::move(value));
+}
+
+void AnswersDriver::add_submit(std::u16string button) {
+    std::lock_guard g(lock_);
+    submit_ = std::move(button);
+}
+
 bool AnswersDriver::idle(HWND modal) {
     if (!modal || !IsWindow(modal)) return false;
     std::vector<Control> controls = visible_controls(modal);
@@ -494,7 +561,34 @@ bool AnswersDriver::idle(HWND modal) {
         out_ << "[dialog] " << render_window(modal) << std::flush;
         if (person_) person_->ask_fields(modal, filled);
         if (typing) fills_.clear();
+        if (Page* page = find_page(modal); page && page->loaded()) {
+            // The script's values go into the form, then the person's, then the submit.
+            std::set<std::u16string> given;
+            for (const auto& [name, value] : std::exchange(forms_, {})) {
+                given.insert(name);
+                g.unlock();
+                const bool set = page->set_field(name, value);
+                g.lock();
+                out_ << "  -> " << (set ? "form " : "(no form field ") << sys::utf16_to_utf8(name)
+                     << (set ? ": " + sys::utf16_to_utf8(value) : ")") << std::endl;
+            }
+            std::optional<std::u16string> button = std::exchange(submit_, std::nullopt);
+            if (button) {
+                g.unlock();
+                const bool pressed = page->submit(*button);
+                g.lock();
+                out_ << "  -> " << (pressed ? "submit " : "(nothing to submit with ") << sys::utf16_to_utf8(*button)
+                     << (pressed ? "" : ")") << std::endl;
+                if (pressed) submitted_.mark(modal);
+            } else if (person_) {
+                g.unlock();
+                const bool submitted = person_->ask_page(modal, given) == TerminalDriver::PageAnswer::Submitted;
+                g.lock();
+                if (submitted) submitted_.mark(modal);
+            }
+        }
     }
+    if (submitted_.waiting(modal)) return false;
     if (!selected.empty()) {
         selecting_.reset();
         out_ << "  -> select " << selected << std::endl;

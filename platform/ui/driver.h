@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,8 @@ std::string unescape_line(const std::string& line);
 // A person's reaction: a dialog is looked at only once it has been up for a
 // moment, so that what the program does as a dialog appears (a watcher that
 // rewrites a prompt, say) is done before the driver acts or writes it out.
+// A dialog showing a page (ui/page.h) is looked at once the page has loaded,
+// or when it has not loaded within 20 seconds.
 class Reaction {
 public:
     explicit Reaction(std::chrono::milliseconds time = std::chrono::milliseconds(300)) : time_(time) {}
@@ -104,6 +107,18 @@ private:
     std::chrono::steady_clock::time_point shownAt_;
 };
 
+// A form submitted in a dialog: its page goes on to its next address, which
+// usually ends the dialog; meanwhile (for a while) no button is pressed.
+class Submitted {
+public:
+    void mark(HWND dialog);
+    bool waiting(HWND dialog) const;
+
+private:
+    HWND dialog_ = nullptr;
+    std::chrono::steady_clock::time_point at_;
+};
+
 class TerminalDriver : public Driver {
 public:
     TerminalDriver(std::istream& in, std::ostream& out);
@@ -129,6 +144,12 @@ public:
     // as "  -> select 1: Alice | a@x | OK". End of input keeps the selection.
     enum class RowAnswer { NoRows, Kept, Selected };
     RowAnswer ask_row(HWND dialog);
+    // When the dialog shows a page with a form: lists its fields, asks for
+    // the value of each one a person types into ("  NAME (empty keeps
+    // \"VALUE\"): "), then which submit button to press (empty submits the
+    // form, "-" submits nothing). Submitted when the form was submitted.
+    enum class PageAnswer { NoPage, Submitted, Left };
+    PageAnswer ask_page(HWND dialog, std::set<std::u16string> skip = {});
 
 private:
     std::mutex lock_;
@@ -136,6 +157,8 @@ private:
     std::ostream& out_;
     HWND shown_ = nullptr;  // the dialog whose fields were asked
     bool rowAsked_ = false;  // for shown_
+    bool pageAsked_ = false;  // for shown_
+    Submitted submitted_;
     BusyWait busy_;
     Reaction reaction_;
 };
@@ -194,6 +217,12 @@ public:
     // The row of the next dialog shown to select: the first one any of whose
     // cells contains `text` (the last text given counts).
     void add_select(std::u16string text);
+    // A value for the named field of the form on the next page shown, and
+    // the submit button to press there once the fields are filled (its name
+    // or caption; empty: submit the first form). Written out as
+    // "  -> form NAME: VALUE" and "  -> submit BUTTON".
+    void add_form(std::u16string name, std::u16string value);
+    void add_submit(std::u16string button);
     // How long a dialog waits for a row to select; 10 seconds unless set.
     void set_select_wait(std::chrono::milliseconds wait);
     // How long a new dialog is up before it is looked at (Reaction; 300 ms
@@ -216,6 +245,9 @@ private:
     std::vector<std::pair<int, std::u16string>> fills_;
     std::vector<std::u16string> checks_;
     std::deque<std::u16string> passwords_;
+    std::vector<std::pair<std::u16string, std::u16string>> forms_;
+    std::optional<std::u16string> submit_;
+    Submitted submitted_;
     std::optional<std::u16string> select_;     // for the next dialog
     std::optional<std::u16string> selecting_;  // for the dialog shown, until a row matches
     std::chrono::steady_clock::time_point selectSince_;

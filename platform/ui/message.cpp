@@ -1,9 +1,11 @@
 #include "platform/ui/message.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/sys/errors.h"
 #include "platform/ui/detail.h"
@@ -102,6 +104,25 @@ bool take_ready_locked(Queue& q, MSG* out, bool remove, Got& got) {
     return true;
 }
 
+// Other event loops that share this thread (the browser engine's): turned
+// whenever the loop waits, and at least every kPumpPoll while they are there.
+constexpr auto kPumpPoll = std::chrono::milliseconds(5);
+struct Pump {
+    int id;
+    std::function<bool()> run;
+};
+std::vector<Pump>& thread_pumps() {
+    thread_local std::vector<Pump> pumps;
+    return pumps;
+}
+bool run_pumps() {
+    bool worked = false;
+    // A pump may add or remove pumps while it runs.
+    std::vector<Pump> pumps = thread_pumps();
+    for (const Pump& p : pumps) worked = p.run() || worked;
+    return worked;
+}
+
 Got next_message(MSG* out, bool remove, bool wait, const std::function<bool()>& stop) {
     std::shared_ptr<Queue> q = my_queue();
     for (;;) {
@@ -119,6 +140,7 @@ Got next_message(MSG* out, bool remove, bool wait, const std::function<bool()>& 
             if (take_ready_locked(*q, out, remove, got)) return got;
         }
         if (!wait) return Got::None;
+        if (run_pumps()) continue;
 
         std::shared_ptr<Driver> driver = installed_driver();
         if (driver && driver->idle(current_modal_window())) continue;
@@ -138,6 +160,7 @@ Got next_message(MSG* out, bool remove, bool wait, const std::function<bool()>& 
         auto deadline = std::chrono::steady_clock::time_point::max();
         if (next && mode == ClockMode::Real) deadline = steadyNow + std::chrono::milliseconds(*next - now);
         if (driver) deadline = std::min(deadline, steadyNow + kDriverPoll);
+        if (!thread_pumps().empty()) deadline = std::min(deadline, steadyNow + kPumpPoll);
         if (deadline == std::chrono::steady_clock::time_point::max())
             q->wake.wait(lk);
         else
@@ -427,6 +450,17 @@ BOOL EndDialog(HWND hwnd, INT_PTR result) {
 HWND current_modal_window() {
     auto& stack = detail::modal_stack();
     return stack.empty() ? nullptr : stack.back();
+}
+
+int add_loop_pump(std::function<bool()> pump) {
+    static std::atomic<int> next{1};
+    int id = next++;
+    detail::thread_pumps().push_back({id, std::move(pump)});
+    return id;
+}
+
+void remove_loop_pump(int id) {
+    std::erase_if(detail::thread_pumps(), [id](const detail::Pump& p) { return p.id == id; });
 }
 
 }  // namespace ui

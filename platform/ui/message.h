@@ -91,4 +91,11 @@ BOOL EndDialog(HWND hwnd, INT_PTR result);
 // The window of the innermost modal loop running on the calling thread.
 HWND current_modal_window();
 
+// Another event loop that runs on this thread (the browser engine's): every
+// message loop of the thread turns it while it waits, at least every few
+// milliseconds. `pump` does what is ready without blocking and says whether
+// it did anything. Returns an id for remove_loop_pump.
+int add_loop_pump(std::function<bool()> pump);
+void remove_loop_pump(int id);
+
 }  // namespace ui

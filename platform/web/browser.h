@@ -35,11 +35,10 @@ public:
         std::function<void()> document_complete;
     };
 
-    // A browser control (class kWindowClass) as a visible child of `parent`
-    // covering its client area. Null, with the reason in `error`, when none
-    // can be made.
-    static std::unique_ptr<Browser> create(ui::HWND parent, Events events, std::string* error = nullptr);
-    static constexpr const char16_t* kWindowClass = u"Shell.Explorer.2";
+    // The browser control shown in `host` (the control-host window a dialog
+    // made for it); drivers find its page through that window (ui/page.h).
+    // Null, with the reason in `error`, when none can be made.
+    static std::unique_ptr<Browser> create(ui::HWND host, Events events, std::string* error = nullptr);
 
     virtual ~Browser() = default;
     virtual ui::HWND window() const = 0;
