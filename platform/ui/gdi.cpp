@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/ui/detail.h"
 
@@ -17,9 +19,20 @@ struct Font {
     std::u16string face;
 };
 
+struct DeviceContext {
+    DrawingSurface* surface;
+    int dotsPerInch;
+    HFONT font;
+    UINT align = TA_LEFT | TA_TOP;
+    int bkMode = OPAQUE;
+    COLORREF textColor = RGB(0, 0, 0);
+};
+
 struct State {
     std::mutex lock;
     std::map<HFONT, std::unique_ptr<Font>> fonts;
+    // Live DCs, so that a deleted or made-up one is refused, not followed.
+    std::map<HDC, std::unique_ptr<DeviceContext>> dcs;
     std::map<HWND, HFONT> windowFonts;
     std::map<HWND, int> repaints;
     HCURSOR cursor = nullptr;
@@ -153,6 +166,186 @@ std::vector<HCURSOR> cursor_history() {
     State& s = state();
     std::lock_guard g(s.lock);
     return s.history;
+}
+
+// ---- Device contexts ---------------------------------------------------------
+
+namespace {
+
+// A copy of what drawing needs from a DC, taken under the lock so that the
+// surface is called without it.
+struct DcSnapshot {
+    DrawingSurface* surface;
+    FontSpec font;
+    COLORREF color;
+};
+
+std::optional<DcSnapshot> snapshot(HDC dc) {
+    State& s = state();
+    std::lock_guard g(s.lock);
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end()) return std::nullopt;
+    const DeviceContext& d = *it->second;
+    DcSnapshot snap{d.surface, {}, d.textColor};
+    // The selected font may have been deleted since; the DC then draws in
+    // the default font's measures rather than following a dead handle.
+    auto f = s.fonts.find(d.font);
+    if (f != s.fonts.end()) snap.font = {f->second->cell, f->second->weight, f->second->face};
+    return snap;
+}
+
+// Runs `change` on a live DC under the lock; false when the DC is not one.
+template <class F>
+bool with_dc(HDC dc, F change) {
+    State& s = state();
+    std::lock_guard g(s.lock);
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end()) return false;
+    change(*it->second);
+    return true;
+}
+
+std::u16string_view text_view(const char16_t* text, int length) {
+    if (length < 0) return std::u16string_view(text);
+    return std::u16string_view(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+HDC create_dc(DrawingSurface* surface, int dotsPerInch) {
+    if (!surface || dotsPerInch <= 0) return nullptr;
+    HFONT font = make_default();  // made outside the lock: making a font takes it
+    auto d = std::make_unique<DeviceContext>(DeviceContext{surface, dotsPerInch, font});
+    HDC h = reinterpret_cast<HDC>(d.get());
+    State& s = state();
+    std::lock_guard g(s.lock);
+    s.dcs.emplace(h, std::move(d));
+    return h;
+}
+
+BOOL DeleteDC(HDC dc) {
+    State& s = state();
+    std::lock_guard g(s.lock);
+    return s.dcs.erase(dc) ? TRUE : FALSE;
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+    int value = 0;
+    with_dc(dc, [&](DeviceContext& d) {
+        if (index == LOGPIXELSX || index == LOGPIXELSY) value = d.dotsPerInch;
+    });
+    return value;
+}
+
+UINT SetTextAlign(HDC dc, UINT align) {
+    UINT old = GDI_ERROR;
+    with_dc(dc, [&](DeviceContext& d) { old = std::exchange(d.align, align); });
+    return old;
+}
+
+int SetBkMode(HDC dc, int mode) {
+    if (mode != TRANSPARENT && mode != OPAQUE) return 0;
+    int old = 0;
+    with_dc(dc, [&](DeviceContext& d) { old = std::exchange(d.bkMode, mode); });
+    return old;
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+    COLORREF old = CLR_INVALID;
+    with_dc(dc, [&](DeviceContext& d) { old = std::exchange(d.textColor, color); });
+    return old;
+}
+
+HFONT SelectObject(HDC dc, HFONT font) {
+    State& s = state();
+    std::lock_guard g(s.lock);
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end() || !s.fonts.count(font)) return nullptr;
+    return std::exchange(it->second->font, font);
+}
+
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
+    auto snap = snapshot(dc);
+    if (!snap || !metrics) return FALSE;
+    FontMeasures m = snap->surface->measure_font(snap->font);
+    *metrics = {m.height, m.ascent, m.height - m.ascent, m.averageCharWidth};
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int length, SIZE* size) {
+    auto snap = snapshot(dc);
+    if (!snap || !size || (!text && length != 0)) return FALSE;
+    std::u16string_view t = text ? text_view(text, length) : std::u16string_view();
+    *size = {snap->surface->text_width(snap->font, t), snap->surface->measure_font(snap->font).height};
+    return TRUE;
+}
+
+namespace {
+
+// The longest start of `text` that, followed by "...", fits in `width`;
+// widths grow with length, so a binary search finds it.
+std::u16string fit(DrawingSurface& surface, const FontSpec& font, std::u16string_view text, LONG width,
+                   LONG* drawnWidth) {
+    LONG full = surface.text_width(font, text);
+    if (full <= width) {
+        if (drawnWidth) *drawnWidth = full;
+        return std::u16string(text);
+    }
+    const std::u16string_view dots = u"...";
+    std::size_t lo = 0, hi = text.size();  // text[0, lo) + dots fits (or lo is 0)
+    while (lo < hi) {
+        std::size_t mid = (lo + hi + 1) / 2;
+        std::u16string candidate(text.substr(0, mid));
+        candidate += dots;
+        if (surface.text_width(font, candidate) <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    // Never cut between the two halves of a surrogate pair.
+    if (lo > 0 && text[lo - 1] >= 0xD800 && text[lo - 1] <= 0xDBFF) --lo;
+    std::u16string out(text.substr(0, lo));
+    out += dots;
+    // Not even "..." fits: as many of its dots as do.
+    while (!out.empty() && surface.text_width(font, out) > width) out.pop_back();
+    if (drawnWidth) *drawnWidth = surface.text_width(font, out);
+    return out;
+}
+
+}  // namespace
+
+std::u16string fit_with_ellipsis(HDC dc, std::u16string_view text, LONG width, LONG* drawnWidth) {
+    if (drawnWidth) *drawnWidth = 0;
+    auto snap = snapshot(dc);
+    if (!snap) return {};
+    return fit(*snap->surface, snap->font, text, width < 0 ? 0 : width, drawnWidth);
+}
+
+int DrawTextW(HDC dc, const char16_t* text, int length, RECT* rect, UINT format) {
+    auto snap = snapshot(dc);
+    if (!snap || !text || !rect) return 0;
+    std::u16string line(text_view(text, length));
+    for (char16_t& c : line)
+        if (c == u'\n' || c == u'\r') c = u' ';
+    DrawingSurface& surface = *snap->surface;
+    FontMeasures m = surface.measure_font(snap->font);
+    LONG available = rect->right - rect->left;
+    LONG width = 0;
+    if (format & DT_END_ELLIPSIS)
+        line = fit(surface, snap->font, line, available < 0 ? 0 : available, &width);
+    else
+        width = surface.text_width(snap->font, line);
+    LONG x = rect->left;
+    if (format & DT_CENTER)
+        x = rect->left + (available - width) / 2;
+    else if (format & DT_RIGHT)
+        x = rect->right - width;
+    LONG top = rect->top;
+    if (format & DT_VCENTER) top = rect->top + (rect->bottom - rect->top - m.height) / 2;
+    // The background is never painted: printouts go on blank paper, and the
+    // system's callers draw transparently.
+    if (!line.empty()) surface.draw_text(snap->font, snap->color, x, top, line);
+    return m.height > 0 ? m.height : 1;
 }
 
 }  // namespace ui

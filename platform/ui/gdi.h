@@ -1,11 +1,18 @@
 // What the window-system stand-in has of drawing: fonts and the size of a
-// text in a font, the system colours and cursors, repaint requests.
+// text in a font, the system colours and cursors, repaint requests, and
+// device contexts for printing.
 //
-// Nothing is drawn, but layouts depend on text sizes, so a font measures
-// text with fixed widths per character: a model of Tahoma, scaled by the
-// font's height. The same text in the same font always has the same size.
+// Windows are never drawn, but layouts depend on text sizes, so a font
+// measures text with fixed widths per character: a model of Tahoma, scaled by
+// the font's height. The same text in the same font always has the same size.
+//
+// Printing does draw: a device context (HDC) draws through a DrawingSurface
+// (declared here, implemented on cairo in platform/web/cairo_dc.h), which
+// also measures its fonts' texts. Device units are the surface's. A DC is
+// used by one thread at a time.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,5 +74,82 @@ HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 // Every cursor SetCursor was given, in order (tests look at it).
 std::vector<HCURSOR> cursor_history();
+
+// ---- Device contexts for printing -------------------------------------------
+
+// What a DC asks of the font selected into it: cell height in device units
+// (ascent plus descent), weight and face, as CreateFontW was given them.
+struct FontSpec {
+    int cell = 13;
+    int weight = FW_NORMAL;
+    std::u16string face;
+};
+// A font's measures on a surface, in device units.
+struct FontMeasures {
+    LONG height = 0;          // the cell
+    LONG ascent = 0;          // from the cell's top to the base line
+    LONG averageCharWidth = 0;
+};
+
+// Where a DC's drawing goes. Implementations measure with the same fonts
+// they draw with, so that what fits when measured fits when drawn.
+class DrawingSurface {
+public:
+    virtual ~DrawingSurface() = default;
+    virtual FontMeasures measure_font(const FontSpec& font) = 0;
+    virtual LONG text_width(const FontSpec& font, std::u16string_view text) = 0;
+    // Draws `text` with its cell's top-left corner at (x, top).
+    virtual void draw_text(const FontSpec& font, COLORREF color, LONG x, LONG top, std::u16string_view text) = 0;
+};
+
+struct HDC__;
+using HDC = HDC__*;
+
+// A DC drawing on `surface` (not owned; it must outlive the DC), with
+// `dotsPerInch` device units per inch. Null when the surface is null or the
+// resolution is not positive. A new DC has the default font selected, text
+// alignment TA_LEFT|TA_TOP, background OPAQUE and black text.
+HDC create_dc(DrawingSurface* surface, int dotsPerInch);
+BOOL DeleteDC(HDC dc);
+
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+int GetDeviceCaps(HDC dc, int index);
+
+constexpr UINT TA_LEFT = 0, TA_TOP = 0;
+constexpr int TRANSPARENT = 1, OPAQUE = 2;
+// Each returns the previous setting; GDI_ERROR / CLR_INVALID / 0 for a bad DC.
+constexpr UINT GDI_ERROR = 0xFFFFFFFF;
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+UINT SetTextAlign(HDC dc, UINT align);
+int SetBkMode(HDC dc, int mode);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+// Selects a font (from CreateFontW) and returns the one selected before;
+// null for a bad DC or an unknown font.
+HFONT SelectObject(HDC dc, HFONT font);
+
+struct TEXTMETRICW {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmAveCharWidth;
+};
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
+// The size of a text in the DC's font as its surface measures it.
+BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int length, SIZE* size);
+
+constexpr UINT DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_SINGLELINE = 0x20,
+               DT_END_ELLIPSIS = 0x8000;
+// Draws a text (length -1: up to its terminating null) in `rect` on one
+// line: a DC supports single-line drawing only, so DT_SINGLELINE is implied
+// and line feeds are drawn as blanks. DT_VCENTER centres the cell in the
+// rectangle's height (otherwise the cell starts at the top); DT_CENTER and
+// DT_RIGHT place the text in its width; DT_END_ELLIPSIS replaces the end of
+// a text too wide for the rectangle with "...". Returns the text's height,
+// 0 on failure (bad DC, null rectangle or text).
+int DrawTextW(HDC dc, const char16_t* text, int length, RECT* rect, UINT format);
+// The text DrawTextW would draw in `width` with DT_END_ELLIPSIS (the text
+// itself when it fits), and its width.
+std::u16string fit_with_ellipsis(HDC dc, std::u16string_view text, LONG width, LONG* drawnWidth);
 
 }  // namespace ui
