@@ -22,6 +22,7 @@ constexpr unsigned kUserEntry = 192;           // "User Entry"
 constexpr unsigned kInvalidAuditLog = 195;     // "Invalid Audit Log."
 constexpr unsigned kInvalidTemplate = 196;     // "Invalid required information template file."
 constexpr unsigned kAnalyzingConfiguration = 197;  // "Audit Log Analyzing Plotara Configuration"
+constexpr unsigned kFailedToOpenWindow = 200;  // "Failed to open window for printing"
 constexpr unsigned kExportFailed = 201;        // %1 the file, %2 why
 
 constexpr int kProgressBar = 1004;

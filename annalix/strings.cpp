@@ -22,6 +22,7 @@ const sys::StringResource kStrings[] = {
     {kUserEntry, 0, u"User Entry"},
     {kInvalidAuditLog, 0, u"Invalid Audit Log."},
     {kInvalidTemplate, 0, u"Invalid required information template file."},
+    {kFailedToOpenWindow, 0, u"Failed to open window for printing"},
     {kExportFailed, 0, u"The audit log could not be exported to \"%1\".%2"},
     {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},
 };
