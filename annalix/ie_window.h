@@ -21,6 +21,8 @@
 #include <string>
 
 #include "framework/zem_string.h"
+// Derived windows end their dialog (EndDialog) from their procedures.
+#include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "platform/web/browser.h"
 

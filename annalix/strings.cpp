@@ -23,6 +23,7 @@ const sys::StringResource kStrings[] = {
     {kInvalidAuditLog, 0, u"Invalid Audit Log."},
     {kInvalidTemplate, 0, u"Invalid required information template file."},
     {kFailedToOpenWindow, 0, u"Failed to open window for printing"},
+    {kPrintFailed, 0, u"The audit log could not be printed: %1."},
     {kExportFailed, 0, u"The audit log could not be exported to \"%1\".%2"},
     {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},
 };

@@ -7,6 +7,7 @@
 
 #include "annalix/doc.h"
 #include "annalix/progress_dialog.h"
+#include "annalix/printer.h"
 #include "annalix/resource.h"
 #include "framework/hxf.h"
 #include "platform/ui/edit.h"
@@ -375,7 +376,11 @@ HRESULT View::EnableCommand(HostId id, IHXFCommandEnabler* enabler) {
 HRESULT View::HandleMessage(IHXFMessage* message) {
     HostId id = 0;
     if (!message || FAILED(message->GetId(&id))) return E_POINTER;
-    if (id != host_ids::kMessageCopy) return S_FALSE;  // printing is not offered yet
+    if (id == host_ids::kMessagePrint || id == host_ids::kMessagePrintPreview) {
+        Print(hwnd_, log(), host_.get(), id == host_ids::kMessagePrintPreview);
+        return S_OK;
+    }
+    if (id != host_ids::kMessageCopy) return S_FALSE;
     CopyAsText(hwnd_, log());
     return S_OK;
 }

@@ -1,6 +1,7 @@
 #include "platform/web/preview.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -232,9 +233,11 @@ bool show_preview(ui::HWND owner, const PrintTemplate& t, const std::string& pdf
     } cleanup{images};
     try {
         paper::PdfDocument doc = paper::PdfDocument::open(pdf);
-        if (!prefix().empty())
+        const char* fromEnvironment = std::getenv("ZRV_PREVIEW_PAGES");
+        std::string pages = !prefix().empty() ? prefix() : fromEnvironment ? fromEnvironment : "";
+        if (!pages.empty())
             for (int i = 0; i < doc.page_count(); ++i)
-                doc.write_png(i, prefix() + "-" + std::to_string(i + 1) + ".png", kScreenDpi);
+                doc.write_png(i, pages + "-" + std::to_string(i + 1) + ".png", kScreenDpi);
         PreviewWindow window(t, std::move(doc), images, print);
         return window.run(owner, error) >= 0;
     } catch (const paper::PdfError& e) {

@@ -5,8 +5,9 @@
 // the page image they show (a PNG rendered at the zoom's resolution), so
 // drivers and tests see what a person sees.
 //
-// Scripts keep the pages: when a page-image prefix is set, a preview writes
-// every page as PREFIX-N.png (N from 1, at 96 dots per inch) as it opens.
+// Scripts keep the pages: when a page-image prefix is set (here, or else in
+// the environment as ZRV_PREVIEW_PAGES), a preview writes every page as
+// PREFIX-N.png (N from 1, at 96 dots per inch) as it opens.
 // User-interface thread only; show_preview runs a modal loop.
 #pragma once
 
@@ -25,7 +26,7 @@ constexpr int kPrint = 1001, kFirst = 1002, kPrevious = 1003, kPageNumber = 1004
 constexpr int kClose = 2;  // IDCANCEL, which Escape sends
 }  // namespace preview_ids
 
-// Where previews write their page images (empty: nowhere, the start).
+// Where previews write their page images (empty: where the environment says).
 void set_preview_page_prefix(std::string prefix);
 const std::string& preview_page_prefix();
 

@@ -169,9 +169,10 @@ void show_standard_text(cairo_t* cr, const std::array<std::u16string, 3>& parts,
     }
 }
 
-std::u16string ask_output_path(ui::HWND owner) {
+std::u16string ask_output_path(ui::HWND owner, const std::u16string& suggested) {
     static const char16_t kFilter[] = u"PDF Document (*.pdf)\0*.pdf\0";
     char16_t file[sys::MAX_PATH] = {};
+    suggested.copy(file, std::min<std::size_t>(suggested.size(), sys::MAX_PATH - 1));
     ui::OPENFILENAMEW ofn{sizeof(ui::OPENFILENAMEW),
                           owner,
                           kFilter,
@@ -293,12 +294,12 @@ bool print_with_template(Browser& content, ui::HWND owner, const PrintTemplate& 
 }
 
 bool exec_print(Browser& content, ui::HWND owner, const std::u16string& templatePath, bool preview,
-                const std::function<void()>& teardown, std::string* error) {
+                const std::u16string& suggestedPath, const std::function<void()>& teardown, std::string* error) {
     PrintTemplate t;
     bool done = load_print_template(owner, templatePath, &t, error);
     if (done && !preview) {
         // The print dialog asks for a printer; printing here asks for the file.
-        std::u16string path = ask_output_path(owner);
+        std::u16string path = ask_output_path(owner, suggestedPath);
         if (!path.empty()) done = print_with_template(content, owner, t, utf16_to_utf8(path), nullptr, error);
     } else if (done) {
         Scratch pages(u".pdf");
@@ -308,7 +309,7 @@ bool exec_print(Browser& content, ui::HWND owner, const std::u16string& template
             done = show_preview(
                 owner, t, pages.path(),
                 [&](std::string* why) {
-                    std::u16string path = ask_output_path(owner);
+                    std::u16string path = ask_output_path(owner, suggestedPath);
                     if (path.empty()) return true;
                     return print_with_template(content, owner, t, utf16_to_utf8(path), nullptr, why);
                 },

@@ -56,13 +56,14 @@ bool print_with_template(Browser& content, ui::HWND owner, const PrintTemplate& 
                          std::string* error);
 
 // ExecWB with a print template. Print: asks where to write the PDF (the
-// file-save dialog "Print", as the print dialog asks for a printer), writes
-// it there; a canceled dialog prints nothing. Preview: shows the pages in
-// the preview window (preview.h) until it is closed; its Print button
-// prints as above. Either way `teardown` is called when the template goes.
-// Returns when the print or the preview is over; false, with the reason,
-// when nothing could be laid out.
+// file-save dialog "Print", as the print dialog asks for a printer; it
+// shows `suggestedPath` when one is given), writes it there; a canceled
+// dialog prints nothing. Preview: shows the pages in the preview window
+// (preview.h) until it is closed; its Print button prints as above. Either
+// way `teardown` is called when the template goes. Returns when the print
+// or the preview is over; false, with the reason, when nothing could be
+// laid out or written.
 bool exec_print(Browser& content, ui::HWND owner, const std::u16string& templatePath, bool preview,
-                const std::function<void()>& teardown, std::string* error);
+                const std::u16string& suggestedPath, const std::function<void()>& teardown, std::string* error);
 
 }  // namespace web

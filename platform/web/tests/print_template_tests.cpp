@@ -163,35 +163,41 @@ TEST_F(PrintTemplateTest, ATemplateThatIsNoneIsRefused) {
 }
 
 TEST_F(PrintTemplateTest, PrintAsksForTheFileAndTearsTheTemplateDown) {
-    fs::path out = dir_ / "printed.pdf";
-    for (bool cancel : {true, false}) {
+    const fs::path typed = dir_ / "typed.pdf", suggested = dir_ / "suggested.pdf";
+    struct Case {
+        const char* what;
+        std::u16string suggestion, typing;
+        int button;
+        fs::path written;
+    };
+    const Case cases[] = {
+        {"canceled", utf8_to_utf16(suggested.string()), u"", 2, {}},
+        {"typed", u"", utf8_to_utf16(typed.string()), 1, typed},
+        {"suggested", utf8_to_utf16(suggested.string()), u"", 1, suggested},
+    };
+    for (const Case& c : cases) {
         auto person = std::make_shared<ui::ScriptedDriver>();
-        if (cancel) {
-            person->add(ui::script::window_shown(u"Print"), ui::script::click(2));
-        } else {
-            person->add(ui::script::window_shown(u"Print"),
-                        ui::script::set_text(ui::kFileNameEdit, utf8_to_utf16(out.string())));
-            person->add(ui::script::window_shown(u"Print"), ui::script::click(1));
-        }
+        if (!c.typing.empty())
+            person->add(ui::script::window_shown(u"Print"), ui::script::set_text(ui::kFileNameEdit, c.typing));
+        person->add(ui::script::window_shown(u"Print"), ui::script::click(c.button));
         ui::set_driver(person);
         int teardowns = 0;
         std::string why;
         EXPECT_TRUE(web::exec_print(
-            *browser_, host_, template_path(), false, [&] { ++teardowns; }, &why))
-            << why;
-        EXPECT_EQ(teardowns, 1);
-        EXPECT_EQ(person->pending_steps(), 0u);
-        EXPECT_TRUE(person->failures().empty());
-        EXPECT_EQ(fs::exists(out), !cancel);
+            *browser_, host_, template_path(), false, c.suggestion, [&] { ++teardowns; }, &why))
+            << c.what << ": " << why;
+        EXPECT_EQ(teardowns, 1) << c.what;
+        EXPECT_EQ(person->pending_steps(), 0u) << c.what;
+        EXPECT_TRUE(person->failures().empty()) << c.what;
+        if (!c.written.empty()) EXPECT_GE(check_pages(c.written, {"ZRV Document", "Signed by Dana Demo"}), 2) << c.what;
     }
-    EXPECT_GE(check_pages(out, {"ZRV Document", "Signed by Dana Demo"}), 2);
+    EXPECT_TRUE(fs::exists(typed));
 }
 
 TEST_F(PrintTemplateTest, PreviewShowsThePagesAndWritesThemForScripts) {
     web::set_preview_page_prefix((dir_ / "page").string());
     auto person = std::make_shared<ui::ScriptedDriver>();
     using namespace web::preview_ids;
-    std::u16string firstImage;
     person->add(ui::script::control_text(u"Test Preview", kPageNumber, u"1"), ui::script::click(kNext));
     person->add(ui::script::control_text(u"Test Preview", kPageNumber, u"2"), ui::script::click(kLast));
     person->add(ui::script::control_enabled(u"Test Preview", kPrevious), ui::script::click(kClose));
@@ -199,7 +205,7 @@ TEST_F(PrintTemplateTest, PreviewShowsThePagesAndWritesThemForScripts) {
     int teardowns = 0;
     std::string why;
     EXPECT_TRUE(web::exec_print(
-        *browser_, host_, template_path(), true, [&] { ++teardowns; }, &why))
+        *browser_, host_, template_path(), true, {}, [&] { ++teardowns; }, &why))
         << why;
     EXPECT_EQ(teardowns, 1);
     EXPECT_EQ(person->pending_steps(), 0u);
