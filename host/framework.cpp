@@ -8,6 +8,7 @@
 #include "host/document.h"
 #include "host/frame.h"
 #include "host/host_document.h"
+#include "host/print.h"
 #include "host/printout.h"
 #include "host/session.h"
 #include "platform/sys/codepage.h"
@@ -371,19 +372,11 @@ std::optional<GUID> FrameworkImpl::guid_of(DWORD number) const {
 
 std::vector<PrintoutFooter> printout_footers(Host& host, IHXFPrintout* printout, DWORD page, DWORD format) {
     std::vector<PrintoutFooter> footers;
-    IHXFClassObjectManager* manager = host.class_objects();
-    DWORD count = 0;
-    if (FAILED(manager->GetCategoryCount(&guids::CATID_PrintoutDecorator, &count))) return footers;
-    for (DWORD i = 0; i < count; ++i) {
-        com::Ptr<IHXFPrintoutDecorator> decorator;
-        std::int32_t placement = 0;
-        if (FAILED(manager->GetCategoryItem(&guids::CATID_PrintoutDecorator, i, IHXFPrintoutDecorator::iid,
-                                            decorator.put_void())) ||
-            !decorator || FAILED(decorator->GetPlacement(&placement)) || placement != kPrintoutPlacementFooter)
-            continue;
-        PrintoutFooter footer{name_of(decorator.get()), E_FAIL, {}};
+    for (const PrintoutDecorator& d : printout_decorators(host)) {
+        if (d.placement != kPrintoutPlacementFooter) continue;
+        PrintoutFooter footer{d.name, E_FAIL, {}};
         IZEMString* text = nullptr;
-        footer.result = decorator->GetText(printout, page, format, &text);
+        footer.result = d.decorator->GetText(printout, page, format, &text);
         if (text) {
             if (footer.result == S_OK && text->Chars()) footer.text = text->Chars();
             text->Release();
@@ -408,7 +401,7 @@ Outcome footer_verb(Host& host, const std::string& arg, std::ostream& out, std::
         error = "there is no document";
         return Outcome::Failed;
     }
-    com::Ptr<HostPrintout> printout = make_document_printout(doc->interface(), 1);
+    com::Ptr<HostPrintout> printout = make_document_printout(doc->interface(), PrintLayout::of(doc->data()).pages());
     std::vector<PrintoutFooter> footers = printout_footers(host, printout.get(), 1, format);
     if (footers.empty()) out << "No print-out decorator gives a footer.\n";
     bool allGiven = true;

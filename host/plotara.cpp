@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "host/print.h"
 #include "host/session.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/module.h"
@@ -174,5 +175,6 @@ int main(int argc, char** argv) {
         rc = session.run_command(command);
     }
     ui::set_driver(nullptr);
+    plotara::release_print_resources();
     return rc;
 }

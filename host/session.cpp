@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/framework.h"
+#include "host/print.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/session_notify.h"
 #include "platform/ui/message.h"
@@ -126,6 +127,14 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"footer", "[wrap|html]", "print the footers the print-out decorators give for the active document",
          &Session::footer},
         {"connections", "", "print what the host's connections of classes and documents see", &Session::connections},
+        {"print", "PATH",
+         "print the active document as a PDF at PATH: US letter pages\n"
+         "with its title and channel traces, each page decorated by\n"
+         "every print-out decorator (the ZRV footer); when an\n"
+         "extension's view is active, that view prints itself",
+         &Session::print},
+        {"page-image", "PDF N PNG [DPI]", "write page N (from 1) of a PDF as a PNG image\n(default 100 dots per inch)",
+         &Session::page_image},
     };
     return table;
 }
@@ -451,5 +460,9 @@ std::string hex32(DWORD v) {
 Outcome Session::footer(Line& line) { return footer_verb(host_, line.arg, out_, line.error); }
 
 Outcome Session::connections(Line&) { return connections_verb(host_, out_); }
+
+Outcome Session::print(Line& line) { return print_verb(host_, line.arg, out_, line.error); }
+
+Outcome Session::page_image(Line& line) { return page_image_verb(line.words, out_, line.error); }
 
 }  // namespace plotara

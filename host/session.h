@@ -108,6 +108,8 @@ private:
     Outcome password_file(Line& line);
     Outcome row(Line& line);
     Outcome footer(Line& line);
+    Outcome print(Line& line);
+    Outcome page_image(Line& line);
     Outcome connections(Line& line);
     Outcome copy(Line& line);
     Outcome clipboard(Line& line);

@@ -11,6 +11,7 @@
 #include "zrv_client/addons.h"
 #include "zrv_client/doc.h"
 #include "zrv_client/file_classes.h"
+#include "zrv_client/footer.h"
 #include "zrv_client/resource.h"
 #include "zrv_client/sequencing.h"
 #include "zrv_client/status.h"
@@ -20,79 +21,6 @@ namespace {
 
 constexpr DWORD kBuiltForMajor = 9;
 constexpr DWORD kBuiltForMinor = 0;
-
-// The footer of every printout: the printed document's ZRV status, its
-// modification status and its signature line, as the status band shows them.
-class ZRVFooterDecorator : public Hxf::HxfClassObjectBase<IHXFPrintoutDecorator> {
-public:
-    ZRVFooterDecorator()
-        : HxfClassObjectBase(guids::GUID_ZRVFooterDecorator, &guids::CATID_PrintoutDecorator, ZEM::String(u"ZRVFooter")) {}
-
-    HRESULT GetPlacement(std::int32_t* code) override {
-        if (!code) return E_POINTER;
-        *code = kPrintoutPlacementFooter;
-        return S_OK;
-    }
-
-    // Pages are not drawn on yet: the footer is given as text only.
-    HRESULT Draw(IHXFPrintout*, DWORD, ui::RECT*, void*, void*, std::int32_t) override { return S_OK; }
-
-    HRESULT GetText(IHXFPrintout* printout, DWORD, DWORD format, IZEMString** text) override {
-        if (!text) return E_POINTER;
-        *text = nullptr;
-        try {
-            *text = ZEM::String(footer_text(document_of(printout).get(), format)).interface_ref();
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (const std::exception&) {
-            return E_FAIL;
-        }
-    }
-
-    // The footer has no header.
-    HRESULT GetHeaderText(IHXFPrintout*, DWORD, DWORD, IZEMString** text) override {
-        if (!text) return E_POINTER;
-        *text = nullptr;
-        return S_FALSE;
-    }
-
-private:
-    // The printed document, when the printout tells it.
-    static com::Ptr<IHXFDocument> document_of(IHXFPrintout* printout) {
-        com::Ptr<IHXFPrintoutEx> ex;
-        com::Ptr<IHXFDocument> document;
-        if (printout && SUCCEEDED(printout->QueryInterface(IHXFPrintoutEx::iid, ex.put_void())) && ex)
-            ex->GetDocument(document.put());
-        return document;
-    }
-
-    // The three texts: ZRV status, modification status and the signature
-    // line (who signed, or the signature status). A document without a
-    // ZRV::Doc has three empty texts.
-    static StatusFields footer_fields(IHXFDocument* document) {
-        const Doc* doc = document ? Doc::of(document) : nullptr;
-        if (!doc) return {};
-        ItemStates items;
-        for (int n = 1; n <= kStatusItemCount; ++n) items[static_cast<std::size_t>(n - 1)] = document_item(*doc, n);
-        return toolbar_fields(items);
-    }
-
-    static std::u16string footer_text(IHXFDocument* document, DWORD format) {
-        StatusFields f = footer_fields(document);
-        const std::u16string &a = f[0].text, &b = f[1].text, &c = f[2].text;
-        const std::u16string gap = u"    ";
-        if (format & kPrintoutTextWrapped) return a + gap + b + (c.size() < 51 ? gap : u"\n") + c + u"\n";
-        if (format & kPrintoutTextHtml) {
-            // The texts go in unescaped, exactly as the status band shows them.
-            const std::u16string span = u"<span style='font-size:8.0pt'>";
-            return u"<table border=0 cellpadding=0 width=100%><tr><td align=left width=45%>" + span + a +
-                   u"</span></td><td align=center width=10%>" + span + b + u"</span></td><td align=right width=45%>" +
-                   span + c + u"</span></td></tr></table>\n";
-        }
-        return a + gap + b + gap + c + u"\n";
-    }
-};
 
 struct State {
     bool firstPhaseDone = false;
