@@ -133,6 +133,11 @@ const std::vector<Session::Verb>& Session::verbs() {
          "every print-out decorator (the ZRV footer); when an\n"
          "extension's view is active, that view prints itself",
          &Session::print},
+        {"preview", "[PREFIX]",
+         "show the active view's print preview (the audit log's) until\n"
+         "it is closed; with PREFIX its pages are also written as\n"
+         "PREFIX-1.png, PREFIX-2.png, ...",
+         &Session::preview},
         {"page-image", "PDF N PNG [DPI]", "write page N (from 1) of a PDF as a PNG image\n(default 100 dots per inch)",
          &Session::page_image},
     };

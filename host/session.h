@@ -109,6 +109,7 @@ private:
     Outcome row(Line& line);
     Outcome footer(Line& line);
     Outcome print(Line& line);
+    Outcome preview(Line& line);
     Outcome page_image(Line& line);
     Outcome connections(Line& line);
     Outcome copy(Line& line);

@@ -3,6 +3,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/sys/clipboard.h"
@@ -127,6 +128,18 @@ Outcome Session::copy(Line& line) {
     if (host_.message_to_active_view(host_ids::kMessageCopy)) return Outcome::Done;
     out_ << "The view has nothing to copy." << std::endl;
     return line.failed("the view has nothing to copy");
+}
+
+// preview [PREFIX]: the active view's print preview, its pages also written
+// as images when a prefix is given (the preview reads ZRV_PREVIEW_PAGES).
+Outcome Session::preview(Line& line) {
+    if (!view_window(line)) return Outcome::Failed;
+    if (!line.arg.empty()) ::setenv("ZRV_PREVIEW_PAGES", line.arg.c_str(), 1);
+    bool shown = host_.message_to_active_view(host_ids::kMessagePrintPreview);
+    if (!line.arg.empty()) ::unsetenv("ZRV_PREVIEW_PAGES");
+    if (!shown) return line.failed("the active view has no print preview");
+    out_ << "The print preview was closed." << std::endl;
+    return Outcome::Done;
 }
 
 // click TEXT: the view's visible button with that text, as a person clicks it.

@@ -37,7 +37,7 @@ public:
         const ui::DialogTemplate dialog{0,
                                         t_.title.empty() ? u"Print Preview" : t_.title.c_str(),
                                         ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_THICKFRAME,
-                                        {{u"Button", u"&Print", kPrint, ui::WS_VISIBLE | ui::WS_TABSTOP},
+                                        {{u"Button", u"Print", kPrint, ui::WS_VISIBLE | ui::WS_TABSTOP},
                                          {u"Button", u"First page", kFirst, ui::WS_VISIBLE | ui::WS_TABSTOP},
                                          {u"Button", u"Previous page", kPrevious, ui::WS_VISIBLE | ui::WS_TABSTOP},
                                          {u"Static", u"of", kOf, ui::WS_VISIBLE},
@@ -46,7 +46,7 @@ public:
                                          {u"Button", u"Last page", kLast, ui::WS_VISIBLE | ui::WS_TABSTOP},
                                          {u"Button", u"Zoom Out", kZoomOut, ui::WS_VISIBLE | ui::WS_TABSTOP},
                                          {u"Button", u"Zoom In", kZoomIn, ui::WS_VISIBLE | ui::WS_TABSTOP},
-                                         {u"Button", u"&Close", kClose, ui::WS_VISIBLE | ui::WS_TABSTOP},
+                                         {u"Button", u"Close", kClose, ui::WS_VISIBLE | ui::WS_TABSTOP},
                                          {u"Static", u"", kPicture, ui::WS_VISIBLE},
                                          {u"Static", u"", kSecondPicture, 0}}};
         hwnd_ = ui::CreateDialogIndirectParamW(dialog, owner,

@@ -125,12 +125,14 @@ struct Strip {
     double height = 0;
 };
 
+// Ligatures are left out so that the texts read back as they were given
+// ("Unmodified", not with an "fi" ligature) from the PDF.
 bool lay_out_division(ui::HWND owner, const std::u16string& html, double width, Scratch& file, Strip* strip,
                       std::string* error) {
     Scratch page(u".html");
     {
         std::ofstream out(page.path(), std::ios::binary);
-        out << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0}"
+        out << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0;font-variant-ligatures:none}"
                "body{width:"
             << width << "pt}</style></head><body>" << utf16_to_utf8(html) << "</body></html>";
         if (!out) return fail(error, "the page of a division could not be written");
