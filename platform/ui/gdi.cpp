@@ -17,6 +17,7 @@ struct Font {
     int cell;
     int weight;
     std::u16string face;
+    int em;  // the character height asked for, 0 when the cell was
 };
 
 struct DeviceContext {
@@ -70,7 +71,7 @@ HFONT CreateFontW(int height, int, int, int, int weight, DWORD, DWORD, DWORD, DW
                   const char16_t* face) {
     int cell = height >= 0 ? height : (-height * 4 + 2) / 3;
     if (cell == 0) cell = 13;
-    auto f = std::make_unique<Font>(Font{cell, weight, face ? face : u""});
+    auto f = std::make_unique<Font>(Font{cell, weight, face ? face : u"", height < 0 ? -height : 0});
     State& s = state();
     std::lock_guard g(s.lock);
     HFONT h = reinterpret_cast<HFONT>(f.get());
@@ -190,7 +191,7 @@ std::optional<DcSnapshot> snapshot(HDC dc) {
     // The selected font may have been deleted since; the DC then draws in
     // the default font's measures rather than following a dead handle.
     auto f = s.fonts.find(d.font);
-    if (f != s.fonts.end()) snap.font = {f->second->cell, f->second->weight, f->second->face};
+    if (f != s.fonts.end()) snap.font = {f->second->cell, f->second->weight, f->second->face, f->second->em};
     return snap;
 }
 

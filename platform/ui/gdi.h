@@ -83,10 +83,14 @@ struct FontSpec {
     int cell = 13;
     int weight = FW_NORMAL;
     std::u16string face;
+    // The character height (em) when the font was asked for by it (a
+    // negative height): a surface with real fonts sizes by it, as a printer
+    // sizes a font of so many points; 0 when asked for by the cell.
+    int em = 0;
 };
 // A font's measures on a surface, in device units.
 struct FontMeasures {
-    LONG height = 0;          // the cell
+    LONG height = 0;          // ascent plus descent: the cell, or what the face gives its em
     LONG ascent = 0;          // from the cell's top to the base line
     LONG averageCharWidth = 0;
 };

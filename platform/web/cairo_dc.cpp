@@ -28,6 +28,10 @@ double CairoSurface::select_font(const ui::FontSpec& font) {
     std::string face = sys::utf16_to_utf8(font.face);
     cairo_select_font_face(cr_, face.empty() ? "sans-serif" : face.c_str(), CAIRO_FONT_SLANT_NORMAL,
                            font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    if (font.em > 0) {
+        cairo_set_font_size(cr_, font.em);
+        return font.em;
+    }
     auto key = std::make_tuple(font.cell, font.weight, font.face);
     auto it = sizes_.find(key);
     if (it != sizes_.end()) {
@@ -57,7 +61,8 @@ ui::FontMeasures CairoSurface::measure_font(const ui::FontSpec& font) {
     std::string sample = sys::utf16_to_utf8(kAverageSample);
     cairo_text_extents(cr_, sample.c_str(), &t);
     ui::FontMeasures m;
-    m.height = font.cell;
+    // A font sized by its em is as high as the face makes it.
+    m.height = font.em > 0 ? static_cast<ui::LONG>(std::ceil(e.ascent + e.descent)) : font.cell;
     m.ascent = static_cast<ui::LONG>(std::lround(e.ascent));
     m.averageCharWidth = static_cast<ui::LONG>(std::lround(t.x_advance / (std::size(kAverageSample) - 1)));
     if (m.averageCharWidth < 1) m.averageCharWidth = 1;

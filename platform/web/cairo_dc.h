@@ -26,7 +26,8 @@ public:
     void draw_text(const ui::FontSpec& font, ui::COLORREF color, ui::LONG x, ui::LONG top, std::u16string_view text) override;
 
 private:
-    // The cairo font size that gives `font` its cell height.
+    // Selects `font` at its em, or at the size that gives it its cell height;
+    // returns that size.
     double select_font(const ui::FontSpec& font);
 
     cairo_t* cr_;
