@@ -73,8 +73,7 @@ PrintLayout PrintLayout::of(const DocumentData& data) {
         layout.channels.push_back(c);
         layout.samples = std::max(layout.samples, channel_samples(data, c));
     }
-    layout.samplesPerPage =
-        std::max(kSamplesPerPage, (layout.samples + kMaxSpans - 1) / kMaxSpans);
+    layout.samplesPerPage = std::max(kSamplesPerPage, (layout.samples + kMaxSpans - 1) / kMaxSpans);
     layout.spans = static_cast<DWORD>(
         std::max<std::uint64_t>(1, (layout.samples + layout.samplesPerPage - 1) / layout.samplesPerPage));
     // At most 256 channels: the group count is small.
@@ -206,8 +205,8 @@ void draw_content(cairo_t* cr, ui::HDC dc, const PageJob& job, DWORD page, ui::R
     std::snprintf(speed, sizeof speed, "%g", job.data.speed);
     text_line(dc, job.fonts.text(), area,
               u"Samples " + number(first + 1) + u" to " +
-                  number(std::min(layout.samples, first + layout.samplesPerPage)) + u" of " +
-                  number(layout.samples) + u" at " + utf8_to_utf16(speed) + u" samples per second");
+                  number(std::min(layout.samples, first + layout.samplesPerPage)) + u" of " + number(layout.samples) +
+                  u" at " + utf8_to_utf16(speed) + u" samples per second");
     area.top += 6;
 
     // Every page's strips are as high as a full page's, so pages compare.

@@ -49,7 +49,6 @@ private:
 
 // A printout of `document` (page count and output path as given) titled with
 // the document's own title.
-com::Ptr<HostPrintout> make_document_printout(IHXFDocument* document, DWORD pageCount,
-                                              std::u16string outputPath = {});
+com::Ptr<HostPrintout> make_document_printout(IHXFDocument* document, DWORD pageCount, std::u16string outputPath = {});
 
 }  // namespace plotara

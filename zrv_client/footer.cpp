@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/format.h"
 #include "framework/print_font.h"
 #include "zrv_client/doc.h"
 #include "zrv_client/status.h"
@@ -22,34 +23,14 @@ FooterTexts footer_texts(IHXFPrintout* printout) {
     return {f[0].text, f[1].text, f[2].text};
 }
 
-namespace {
-
-std::u16string html_escaped(const std::u16string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-        switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'"': out += u"&quot;"; break;
-            case u'\'': out += u"&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::u16string footer_text(const FooterTexts& t, DWORD format) {
     const std::u16string gap = u"    ";
     if (format & kPrintoutTextWrapped) return t.a + gap + t.b + (t.c.size() < 51 ? gap : u"\n") + t.c + u"\n";
     if (format & kPrintoutTextHtml) {
         const std::u16string span = u"<span style='font-size:8.0pt'>";
-        return u"<table border=0 cellpadding=0 width=100%><tr><td align=left width=45%>" + span + html_escaped(t.a) +
-               u"</span></td><td align=center width=10%>" + span + html_escaped(t.b) +
-               u"</span></td><td align=right width=45%>" + span + html_escaped(t.c) + u"</span></td></tr></table>\n";
+        return u"<table border=0 cellpadding=0 width=100%><tr><td align=left width=45%>" + span + ZEM::escape_xml(t.a) +
+               u"</span></td><td align=center width=10%>" + span + ZEM::escape_xml(t.b) +
+               u"</span></td><td align=right width=45%>" + span + ZEM::escape_xml(t.c) + u"</span></td></tr></table>\n";
     }
     return t.a + gap + t.b + gap + t.c + u"\n";
 }

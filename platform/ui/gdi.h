@@ -90,8 +90,8 @@ struct FontSpec {
 };
 // A font's measures on a surface, in device units.
 struct FontMeasures {
-    LONG height = 0;          // ascent plus descent: the cell, or what the face gives its em
-    LONG ascent = 0;          // from the cell's top to the base line
+    LONG height = 0;  // ascent plus descent: the cell, or what the face gives its em
+    LONG ascent = 0;  // from the cell's top to the base line
     LONG averageCharWidth = 0;
 };
 

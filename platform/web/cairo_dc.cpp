@@ -80,7 +80,8 @@ ui::LONG CairoSurface::text_width(const ui::FontSpec& font, std::u16string_view 
     return static_cast<ui::LONG>(std::ceil(t.x_advance));
 }
 
-void CairoSurface::draw_text(const ui::FontSpec& font, ui::COLORREF color, ui::LONG x, ui::LONG top, std::u16string_view text) {
+void CairoSurface::draw_text(const ui::FontSpec& font, ui::COLORREF color, ui::LONG x, ui::LONG top,
+                             std::u16string_view text) {
     if (text.empty()) return;
     Saved saved(cr_);
     select_font(font);

@@ -23,7 +23,8 @@ public:
 
     ui::FontMeasures measure_font(const ui::FontSpec& font) override;
     ui::LONG text_width(const ui::FontSpec& font, std::u16string_view text) override;
-    void draw_text(const ui::FontSpec& font, ui::COLORREF color, ui::LONG x, ui::LONG top, std::u16string_view text) override;
+    void draw_text(const ui::FontSpec& font, ui::COLORREF color, ui::LONG x, ui::LONG top,
+                   std::u16string_view text) override;
 
 private:
     // Selects `font` at its em, or at the size that gives it its cell height;

@@ -43,8 +43,8 @@ TEST(Printing, EveryPageCarriesTheComplianceFooter) {
         Plotara p = setup();
         const fs::path signed_ = p.root() / "signed.sigcht", pdf = p.root() / "out.pdf", png = p.root() / "page1.png";
         // 2,500 samples a channel: three pages of 1,000.
-        auto r = p.run_script("new\nsample 1 2500\nsave " + signed_.string() + "\n" + c.edit + "print " +
-                              pdf.string() + "\npage-image " + pdf.string() + " 1 " + png.string() + "\n");
+        auto r = p.run_script("new\nsample 1 2500\nsave " + signed_.string() + "\n" + c.edit + "print " + pdf.string() +
+                              "\npage-image " + pdf.string() + " 1 " + png.string() + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Printed 3 pages to " + pdf.string() + ".\n"), std::string::npos) << r.out;
 
@@ -53,10 +53,10 @@ TEST(Printing, EveryPageCarriesTheComplianceFooter) {
         EXPECT_NE(info.find("Page size:       612 x 792 pts"), std::string::npos) << info;
         for (int page = 1; page <= 3; ++page) {
             const std::string text = page_text(pdf, page);
-            for (const std::string& expected :
-                 {std::string("ZRV Document"), c.modification, c.signature, "Page " + std::to_string(page) + " of 3",
-                  std::string("signed.sigcht")})
-                EXPECT_NE(text.find(expected), std::string::npos) << "page " << page << ": " << expected << "\n" << text;
+            for (const std::string& expected : {std::string("ZRV Document"), c.modification, c.signature,
+                                                "Page " + std::to_string(page) + " of 3", std::string("signed.sigcht")})
+                EXPECT_NE(text.find(expected), std::string::npos) << "page " << page << ": " << expected << "\n"
+                                                                  << text;
         }
         EXPECT_NE(page_text(pdf, 1).find("Samples 1 to 1000 of 2500"), std::string::npos);
 

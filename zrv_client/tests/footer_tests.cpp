@@ -75,7 +75,7 @@ TEST(FooterText, FormsWrapAtFiftyOneAndEscapeHtml) {
          kPrintoutTextHtml,
          u"<table border=0 cellpadding=0 width=100%><tr><td align=left width=45%><span style='font-size:8.0pt'>"
          u"a&amp;b</span></td><td align=center width=10%><span style='font-size:8.0pt'>&lt;i&gt;</span></td>"
-         u"<td align=right width=45%><span style='font-size:8.0pt'>Signed by &quot;Jo&quot; O&#39;Hara &lt;b&gt;"
+         u"<td align=right width=45%><span style='font-size:8.0pt'>Signed by &quot;Jo&quot; O&apos;Hara &lt;b&gt;"
          u"</span></td></tr></table>\n"},
         {{}, kPrintoutTextHtml, kEmptyTable},
         {{}, 0, u"        \n"},

@@ -87,7 +87,8 @@ TEST_F(PdfTest, ADecoratedCopyKeepsEveryPageTextAndAddsItsOwn) {
         ui::HDC dc = ui::create_dc(&surface, 72);
         ui::HFONT font = ui::CreateFontW(-8, 0, 0, 0, ui::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"Arial");
         ui::SelectObject(dc, font);
-        ui::RECT r{72, static_cast<ui::LONG>(height) - 72, static_cast<ui::LONG>(width) - 72, static_cast<ui::LONG>(height) - 60};
+        ui::RECT r{72, static_cast<ui::LONG>(height) - 72, static_cast<ui::LONG>(width) - 72,
+                   static_cast<ui::LONG>(height) - 60};
         std::u16string text = u"Footer of page " + std::u16string(1, u'1' + page);
         ui::DrawTextW(dc, text.c_str(), -1, &r, ui::DT_SINGLELINE | ui::DT_VCENTER | ui::DT_END_ELLIPSIS);
         ui::DeleteDC(dc);
