@@ -1,5 +1,6 @@
 #include "annalix/doc.h"
 
+#include "annalix/rit.h"
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "annalix/errors.h"
 #include "annalix/event_texts.h"
 #include "annalix/resource.h"
+#include "annalix/rit.h"
 #include "annalix/view.h"
 #include "framework/exceptions.h"
 #include "framework/format.h"
@@ -379,8 +381,13 @@ ZEM::String Doc::file_checksum(const ZEM::String& path) {
     return fileChecksum_;
 }
 
-void Doc::required_information(const char16_t*) {
-    // The forms come with the required-information templates; until then there is nothing to ask.
+void Doc::required_information(const char16_t* trigger) {
+    std::optional<std::u16string> path = FindTemplate(trigger);
+    if (!path) return;
+    void* main = nullptr;
+    if (IHXFApplication* app = Hxf::application()) app->GetMainWindow(&main);
+    ZEM::String name, text;
+    if (RunTemplate(static_cast<ui::HWND>(main), *path, name, text)) record_event(plain_event(name.view(), text.view()), 0);
 }
 
 void Doc::session_changed(bool locked) {

@@ -174,6 +174,51 @@ std::optional<std::u16string> full_path(std::u16string_view path) {
     return result;
 }
 
+namespace {
+// Wildcard match, "*" and "?", by iteration with one back-track point, so
+// that a pattern of many stars costs no more than its length times the name's.
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+}  // namespace
+
+std::optional<std::u16string> first_file_matching(std::u16string_view folder, std::u16string_view pattern) {
+    std::string dir = to_system(folder), pat = to_system(pattern);
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    std::optional<std::string> first;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == ".." || !wildcard_match(pat, name)) continue;
+        if (!first || name < *first) first = std::string(name);
+    }
+    closedir(d);
+    if (!first) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    return utf8_to_utf16(*first);
+}
+
 std::optional<std::u16string> on_disk_name(std::u16string_view path) {
     std::string p = to_system(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();

@@ -53,6 +53,13 @@ std::optional<std::u16string> full_path(std::u16string_view path);
 // such entry.
 std::optional<std::u16string> on_disk_name(std::u16string_view path);
 
+// FindFirstFileW's job for a pattern: the name of the first entry of
+// `folder` that `pattern` ("*" any run of characters, "?" any one) matches,
+// by case, in the order of the names' bytes, so that the same folder always
+// gives the same file. Fails with ERROR_FILE_NOT_FOUND when none matches,
+// ERROR_PATH_NOT_FOUND when there is no such folder.
+std::optional<std::u16string> first_file_matching(std::u16string_view folder, std::u16string_view pattern);
+
 // CharLowerW's job for a whole text: every character lower-cased by the
 // Unicode case tables (C.UTF-8), surrogate pairs included.
 std::u16string lower_case(std::u16string_view text);

@@ -562,6 +562,8 @@ bool AnswersDriver::idle(HWND modal) {
         if (person_) person_->ask_fields(modal, filled);
         if (typing) fills_.clear();
         if (Page* page = find_page(modal); page && page->loaded()) {
+            if (int n = page->refused_windows())
+                out_ << "  (the page asked for " << n << " new window" << (n == 1 ? "" : "s") << ": refused)" << std::endl;
             // The script's values go into the form, then the person's, then the submit.
             std::set<std::u16string> given;
             for (const auto& [name, value] : std::exchange(forms_, {})) {

@@ -27,6 +27,8 @@ public:
     // Types a value into the named field (a check box: "1" ticks it, "0"
     // clears it). False when the page has no such field.
     virtual bool set_field(const std::u16string& name, const std::u16string& value) = 0;
+    // How many new windows the page asked for and was refused.
+    virtual int refused_windows() const = 0;
     // Presses the submit button with that name or caption, or, for an empty
     // text, submits the first form. False when there is nothing to press.
     virtual bool submit(const std::u16string& button) = 0;

@@ -130,6 +130,9 @@ public:
         window_ = gtk_offscreen_window_new();
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
         gtk_widget_set_size_request(GTK_WIDGET(view_), 800, 600);
+        // The engine would drop a script's window.open without a word; let
+        // every request reach on_create, which refuses it where it can be told.
+        webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitBrowser::on_policy), this);
@@ -314,11 +317,7 @@ private:
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer self) {
         auto* b = static_cast<WebKitBrowser*>(self);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            ++b->refused_;
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
+        // A new window's request goes on to on_create, which refuses it.
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -330,7 +329,8 @@ private:
         return FALSE;
     }
 
-    // A script's window.open: no new window, ever.
+    // Every request for a new window (a script's window.open, a link to
+    // another target): refused, ever.
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) {
         ++static_cast<WebKitBrowser*>(self)->refused_;
         return nullptr;

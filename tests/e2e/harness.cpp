@@ -70,6 +70,7 @@ Plotara& Plotara::with_test_double(const std::string& library) {
 }
 
 Plotara& Plotara::with_app_file(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories((app_ / name).parent_path());
     std::ofstream(app_ / name, std::ios::binary) << content;
     return *this;
 }
