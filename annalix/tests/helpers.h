@@ -13,8 +13,9 @@
 
 namespace annalix_test {
 
-// A host document that offers nothing: enough to be a queue's key.
-class NoHostDocument final : public com::Object<IHXFDocument> {
+// A host document that offers nothing: enough to be a queue's key. Tests
+// give the answers they need in a class of their own.
+class NoHostDocument : public com::Object<IHXFDocument> {
 public:
     HRESULT GetTopLevelDocument(IHXFDocument**) override { return E_NOTIMPL; }
     HRESULT GetExtensionDocument(HostId, REFIID, void**) override { return E_NOTIMPL; }

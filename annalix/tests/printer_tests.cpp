@@ -15,6 +15,7 @@
 #include "annalix/eventlog.h"
 #include "annalix/ie_window.h"
 #include "annalix/printer.h"
+#include "annalix/tests/fake_browser.h"
 #include "annalix/tests/helpers.h"
 #include "interfaces/guids.h"
 #include "platform/com/bstr.h"
@@ -34,29 +35,13 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class TitledDocument final : public com::Object<IHXFDocument> {
+class TitledDocument final : public annalix_test::NoHostDocument {
 public:
     explicit TitledDocument(std::u16string title) : title_(std::move(title)) {}
     HRESULT GetTitle(BSTR* t) override {
         *t = SysAllocString(title_.c_str());
         return S_OK;
     }
-    HRESULT GetTopLevelDocument(IHXFDocument**) override { return E_NOTIMPL; }
-    HRESULT GetExtensionDocument(HostId, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT GetCreationFlags(DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetFilePath(BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetDocumentType(DWORD*) override { return E_NOTIMPL; }
-    HRESULT RegisterMessageHook(IMessageHook*) override { return E_NOTIMPL; }
-    HRESULT UnregisterMessageHook(IMessageHook*) override { return E_NOTIMPL; }
-    HRESULT SetDirty(BOOL) override { return E_NOTIMPL; }
-    HRESULT RegisterStream(const OLECHAR*, DWORD, IPersistStream*) override { return E_NOTIMPL; }
-    HRESULT GetStorage(IStorage**) override { return E_NOTIMPL; }
-    HRESULT GetLockBytes(ILockBytes**) override { return E_NOTIMPL; }
-    HRESULT GetCurrentAction(IHXFAction**) override { return E_NOTIMPL; }
-    HRESULT GetBlockCount(DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetChannelCount(DWORD*) override { return E_NOTIMPL; }
-    HRESULT RegisterDataSink(IOnlineDataSink*) override { return E_NOTIMPL; }
-    HRESULT UnregisterDataSink(IOnlineDataSink*) override { return E_NOTIMPL; }
 
 private:
     std::u16string title_;
@@ -321,45 +306,6 @@ TEST_F(PrintTemplateFile, HoldsTheEscapedTextsAndLeavesOnlyThePage) {
     EXPECT_EQ(text.find('@'), text.npos);
 }
 
-// A browser that loads nothing: its page "completes" on the next loop turn.
-class FakeBrowser final : public web::Browser {
-public:
-    FakeBrowser(ui::HWND host, Events events) : host_(host), events_(std::move(events)) {}
-    ~FakeBrowser() override {
-        if (pump_) ui::remove_loop_pump(pump_);
-    }
-    ui::HWND window() const override { return host_; }
-    bool navigate(const std::u16string& page) override {
-        url_ = page;
-        if (events_.before_navigate(page)) return false;
-        pump_ = ui::add_loop_pump([this] {
-            if (loaded_) return false;
-            loaded_ = true;
-            events_.document_complete();
-            return true;
-        });
-        return true;
-    }
-    std::u16string url() const override { return url_; }
-    bool loaded() const override { return loaded_; }
-    int refused_windows() const override { return 0; }
-    bool evaluate(const std::u16string&, std::u16string*, std::string* error) override {
-        *error = "no engine";
-        return false;
-    }
-    bool print_to_pdf(const std::string&, const web::PageLayout&, std::string* error) override {
-        *error = "no engine";
-        return false;
-    }
-
-private:
-    ui::HWND host_;
-    Events events_;
-    std::u16string url_;
-    bool loaded_ = false;
-    int pump_ = 0;
-};
-
 class BrowserStandIn {
 public:
     explicit BrowserStandIn(bool works) {
@@ -371,7 +317,7 @@ public:
                     *why = "no display";
                     return nullptr;
                 }
-                return std::make_unique<FakeBrowser>(host, std::move(e));
+                return std::make_unique<annalix_test::FakeBrowser>(host, std::move(e));
             });
     }
     ~BrowserStandIn() { IEWindow::set_browser_factory(std::move(old_)); }

@@ -17,6 +17,10 @@ namespace {
 Plotara setup() {
     Plotara p;
     p.with_extension("libzrv_client.so").with_extension("libannalix.so").with_test_double("libsigner_double.so");
+    // LeakSanitizer's stop-the-world crashes among the engine's threads at the
+    // host's exit; the engine's printing is checked for leaks in-process by
+    // print_web_tests.
+    p.with_env("ASAN_OPTIONS", "detect_leaks=0");
     return p;
 }
 
