@@ -195,21 +195,36 @@ TEST_F(PrintTemplateTest, PrintAsksForTheFileAndTearsTheTemplateDown) {
 }
 
 TEST_F(PrintTemplateTest, PreviewShowsThePagesAndWritesThemForScripts) {
+    // The page count the preview is to show.
+    web::PrintTemplate t;
+    std::string why;
+    int total = 0;
+    ASSERT_TRUE(web::load_print_template(host_, template_path(), &t, &why)) << why;
+    ASSERT_TRUE(web::print_with_template(*browser_, host_, t, (dir_ / "count.pdf").string(), &total, &why)) << why;
+    ASSERT_GE(total, 3);
+    const std::u16string last = utf8_to_utf16(std::to_string(total)), before = utf8_to_utf16(std::to_string(total - 1));
+    const fs::path printed = dir_ / "from-preview.pdf";
+
     web::set_preview_page_prefix((dir_ / "page").string());
     auto person = std::make_shared<ui::ScriptedDriver>();
     using namespace web::preview_ids;
-    person->add(ui::script::control_text(u"Test Preview", kPageNumber, u"1"), ui::script::click(kNext));
-    person->add(ui::script::control_text(u"Test Preview", kPageNumber, u"2"), ui::script::click(kLast));
-    person->add(ui::script::control_enabled(u"Test Preview", kPrevious), ui::script::click(kClose));
+    using namespace ui::script;
+    person->add(control_text(u"Test Preview", kPageNumber, u"1"), click(kNext));
+    person->add(control_text(u"Test Preview", kPageNumber, u"2"), click(kLast));
+    person->add(control_text(u"Test Preview", kPageNumber, last), click(kPrevious));
+    person->add(control_text(u"Test Preview", kPageNumber, before), click(kPrint));
+    person->add(window_shown(u"Print"), set_text(ui::kFileNameEdit, utf8_to_utf16(printed.string())));
+    person->add(window_shown(u"Print"), click(1));
+    person->add(control_text(u"Test Preview", kPageNumber, before), click(kClose));
     ui::set_driver(person);
     int teardowns = 0;
-    std::string why;
     EXPECT_TRUE(web::exec_print(
         *browser_, host_, template_path(), true, {}, [&] { ++teardowns; }, &why))
         << why;
     EXPECT_EQ(teardowns, 1);
     EXPECT_EQ(person->pending_steps(), 0u);
     EXPECT_TRUE(person->failures().empty());
+    EXPECT_EQ(check_pages(printed, {"ZRV Document"}), total);
     int pngs = 0;
     for (int n = 1; fs::exists(dir_ / ("page-" + std::to_string(n) + ".png")); ++n) {
         std::ifstream in(dir_ / ("page-" + std::to_string(n) + ".png"), std::ios::binary);
@@ -218,7 +233,7 @@ TEST_F(PrintTemplateTest, PreviewShowsThePagesAndWritesThemForScripts) {
         EXPECT_EQ(std::string(sig + 1, 3), "PNG");
         ++pngs;
     }
-    EXPECT_GE(pngs, 2);
+    EXPECT_EQ(pngs, total);
 }
 
 }  // namespace
