@@ -286,20 +286,23 @@ void Printer::page_loaded() {
     printing_ = true;
     show_cursor(ui::IDC_ARROW);
     std::string why;
+    bool done = false;
+    // This runs inside the engine's own callback: nothing may leave it.
     try {
         templatePath_ = write_print_template(host_.manager, document_.get(), &why);
+        done = !templatePath_.empty() && browser() && exec_print() &&
+               exec_print()(
+                   *browser(), window(), templatePath_, preview_, suggested_print_path(host_.settings),
+                   [sink = sink()] {
+                       if (sink) sink->template_teardown();
+                   },
+                   &why);
     } catch (const std::exception& e) {
+        done = false;
         why = e.what();
     }
-    bool done = !templatePath_.empty() && browser() && exec_print() &&
-                exec_print()(
-                    *browser(), window(), templatePath_, preview_, suggested_print_path(host_.settings),
-                    [sink = sink()] {
-                        if (sink) sink->template_teardown();
-                    },
-                    &why);
     if (!done) {
-        tell_failure(window(), why);
+        tell_failure(window(), why.empty() ? "the page could not be laid out" : why);
         ui::EndDialog(window(), ui::IDCANCEL);
         return;
     }

@@ -94,7 +94,7 @@ private:
         if (std::filesystem::exists(path, ec)) return path;
         try {
             pdf_.write_png(page, path, dpi());
-        } catch (const paper::PdfError& e) {
+        } catch (const std::exception& e) {
             if (error) *error = e.what();
             return {};
         }
@@ -240,7 +240,7 @@ bool show_preview(ui::HWND owner, const PrintTemplate& t, const std::string& pdf
                 doc.write_png(i, pages + "-" + std::to_string(i + 1) + ".png", kScreenDpi);
         PreviewWindow window(t, std::move(doc), images, print);
         return window.run(owner, error) >= 0;
-    } catch (const paper::PdfError& e) {
+    } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;
     }

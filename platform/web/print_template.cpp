@@ -290,7 +290,7 @@ bool print_with_template(Browser& content, ui::HWND owner, const PrintTemplate& 
         });
         if (pages) *pages = total;
         return true;
-    } catch (const paper::PdfError& e) {
+    } catch (const std::exception& e) {
         return fail(error, e.what());
     }
 }
