@@ -209,7 +209,10 @@ TEST_F(PrintTemplateTest, PreviewShowsThePagesAndWritesThemForScripts) {
     auto person = std::make_shared<ui::ScriptedDriver>();
     using namespace web::preview_ids;
     using namespace ui::script;
-    person->add(control_text(u"Test Preview", kPageNumber, u"1"), click(kNext));
+    // Zoom In and Zoom Out step through the percentages of the zoom list.
+    person->add(control_text(u"Test Preview", kZoom, u"75%"), click(kZoomIn));
+    person->add(control_text(u"Test Preview", kZoom, u"100%"), click(kZoomOut));
+    person->add(control_text(u"Test Preview", kZoom, u"75%"), click(kNext));
     person->add(control_text(u"Test Preview", kPageNumber, u"2"), click(kLast));
     person->add(control_text(u"Test Preview", kPageNumber, last), click(kPrevious));
     person->add(control_text(u"Test Preview", kPageNumber, before), click(kPrint));
