@@ -22,9 +22,8 @@ namespace Annalix {
 
 class EventLog;
 
-constexpr unsigned kPrintTemplateResource = 117;
-constexpr unsigned kRtHtml = 23;
-// The print template's text, as compiled into the extension (single-byte).
+// The print template's text (resource 117, of type RT_HTML), as compiled
+// into the extension from resources/print_template.html; single-byte text.
 std::string_view print_template_resource();
 
 // The printout decorators are handed while the texts are collected. Answers
