@@ -305,11 +305,15 @@ HRESULT Signature::GetAuditDetails(IOpaqueSigBlob*, IOpaqueSigBlob* header, IZEM
     const std::u16string summary = u"User: " + get(keys::kName) + u"\nLogin: " + get(keys::kLogin) + u"\nPurpose: " +
                                    get(keys::kPurpose) + u"\nDate/Time: " + get(keys::kTimeStamp) +
                                    u"\nZRV Server: " + get(keys::kZRVServer) + u"\nFile: " + get(keys::kFile) + u"\n";
-    std::u16string out = u"<event-detail name=\"Summary\"><![CDATA[\nX509-MSC Signature Request\n" + summary +
-                         u"]]></event-detail>\n";
-    out += u"<event-detail name=\"Details\"><![CDATA[\nX509-MSC Signature Request\n" + summary + u"\n" +
-           u"Servers authorization cookie: " + get(keys::kAuthCookie) + u"\n\nCertificate ID: " + get(keys::kKeyID) +
-           u"\n\nCertificate: " + get(keys::kCertificate) + u"\n\n]]></event-detail>\n";
+    // The texts come from the person (name, purpose) and the file system
+    // (path): a "]]>" among them must not end the section early.
+    std::u16string out = u"<event-detail name=\"Summary\">" +
+                         ZEM::cdata_section(u"\nX509-MSC Signature Request\n" + summary) + u"</event-detail>\n";
+    out += u"<event-detail name=\"Details\">" +
+           ZEM::cdata_section(u"\nX509-MSC Signature Request\n" + summary + u"\n" + u"Servers authorization cookie: " +
+                              get(keys::kAuthCookie) + u"\n\nCertificate ID: " + get(keys::kKeyID) +
+                              u"\n\nCertificate: " + get(keys::kCertificate) + u"\n\n") +
+           u"</event-detail>\n";
     *text = out_text(ZEM::String(out));
     return S_OK;
 }

@@ -57,10 +57,11 @@ protected:
         ASSERT_TRUE(wincrypt::save_private_key(cert.get(), wincrypt::RsaKey::share(pki().leaf_key), protection,
                                                u"key pass"));
     }
-    com::Ptr<IOpaqueSigBlob> request(const Bytes& cert, com::Ptr<Sink>* sink = nullptr) {
+    com::Ptr<IOpaqueSigBlob> request(const Bytes& cert, com::Ptr<Sink>* sink = nullptr,
+                                     const char16_t* purpose = u"Approval") {
         AttributeContainer c;
         c.Set(keys::kName, u"Ann Example");
-        c.Set(keys::kPurpose, u"Approval");
+        c.Set(keys::kPurpose, purpose);
         c.Set(keys::kLogin, u"LAB\\ann");
         c.Set(keys::kKeyID, describe(cert).ToText());
         c.Set(keys::kAuthCookie, u"c00k1e");
@@ -123,6 +124,18 @@ TEST_F(SignatureTest, PreparedHeaderCarriesTheSignerAndTheCertificates) {
     EXPECT_NE(d.find(u"]]></event-detail>\n<event-detail name=\"Details\"><![CDATA[\n"), std::u16string::npos);
     EXPECT_NE(d.find(u"\n\nServers authorization cookie: c00k1e\n\nCertificate ID: "), std::u16string::npos);
     EXPECT_EQ(d.substr(d.size() - 20), u"\n]]></event-detail>\n");
+}
+
+// What a person types cannot end the details' CDATA sections early.
+TEST_F(SignatureTest, AuditDetailsKeepTypedSectionEndsInsideTheirSections) {
+    com::Ptr<IOpaqueSigBlob> req = request(pki().valid, nullptr, u"a]]><b/>"), header;
+    provider_->CreateSigBlob(header.put());
+    ASSERT_EQ(provider_->PrepareSignature(req.get(), header.get()), S_OK);
+    com::Ptr<IZEMString> details;
+    ASSERT_EQ(provider_->GetAuditDetails(req.get(), header.get(), details.put()), S_OK);
+    const std::u16string d(ZEM::String(details.get()).view());
+    EXPECT_NE(d.find(u"Purpose: a]]]]><![CDATA[><b/>\n"), std::u16string::npos);
+    EXPECT_EQ(d.find(u"]]><b/>"), std::u16string::npos);
 }
 
 TEST_F(SignatureTest, UnreadableRequestsAndGoneCertificatesFail) {

@@ -92,8 +92,8 @@ public:
         return S_OK;
     }
     HRESULT GetAuditDetails(IOpaqueSigBlob*, IOpaqueSigBlob*, IZEMString** details) override {
-        *details = text("<event-detail name=\"Signer\">" + env("ZRV_TEST_SIGNER_NAME", "Test Signer") +
-                        "</event-detail>")
+        *details = text("<event-detail name=\"Signer\"><![CDATA[" + env("ZRV_TEST_SIGNER_NAME", "Test Signer") +
+                        "]]></event-detail>")
                        .interface_ref();
         return S_OK;
     }
