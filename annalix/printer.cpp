@@ -59,7 +59,7 @@ std::u16string suggested_print_path(IHXFSettings* settings) {
     VARIANT v;
     VariantInit(&v);
     std::u16string path;
-    if (settings && SUCCEEDED(settings->GetValue(Printer::kPrintPathSetting, &v)) && v.vt == VT_BSTR && v.bstrVal)
+    if (settings && SUCCEEDED(settings->GetValue(host_ids::kPrintPathSetting, &v)) && v.vt == VT_BSTR && v.bstrVal)
         path = v.bstrVal;
     VariantClear(&v);
     return path;

@@ -102,8 +102,6 @@ public:
     using ExecPrint = std::function<bool(web::Browser& browser, ui::HWND owner, const std::u16string& templatePath,
                                          bool preview, const std::u16string& suggestedPath,
                                          const std::function<void()>& teardown, std::string* error)>;
-    // The host setting that names where a print is to go.
-    static constexpr const char16_t* kPrintPathSetting = u"plotara\\print\\path";
     static ExecPrint set_exec_print(ExecPrint exec);
 
     Printer(ui::HWND view, const PrintServices& host, IHXFDocument* document, ZEM::String page, bool preview);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "host/document.h"
 #include "host/host.h"
@@ -300,9 +301,20 @@ Outcome print_verb(Host& host, const std::string& path, std::ostream& out, std::
     }
     if (host.active_view()) {
         // An extension's view prints what it shows, itself.
-        host.settings().set(kPrintPathSetting, utf8_to_utf16(path));
+        host.settings().set(host_ids::kPrintPathSetting, utf8_to_utf16(path));
+        // The view answers for having taken the request; whether a file came
+        // of it (the person may cancel its print dialog) the file tells.
+        std::error_code ec;
+        const auto before = std::filesystem::last_write_time(path, ec);
+        const bool existed = !ec;
         if (!host.message_to_active_view(host_ids::kMessagePrint)) {
             error = "the active view does not print";
+            return Outcome::Failed;
+        }
+        const auto after = std::filesystem::last_write_time(path, ec);
+        if (ec || (existed && after == before)) {
+            out << "The active view printed nothing to " << path << ".\n" << std::flush;
+            error = "the active view printed nothing (its print was canceled or failed)";
             return Outcome::Failed;
         }
         out << "The active view printed to " << path << ".\n" << std::flush;

@@ -21,11 +21,6 @@ enum class Outcome;  // host/session.h
 class Document;
 class Host;
 
-// The settings key under which "print" leaves the PDF path for an extension
-// view that it asks to print (with host_ids::kMessagePrint): the view prints
-// itself and reads where to.
-inline constexpr char16_t kPrintPathSetting[] = u"plotara\\print\\path";
-
 // The registered print-out decorators (category CATID_PrintoutDecorator)
 // sorted by placement code, those with equal codes in registration order.
 struct PrintoutDecorator {

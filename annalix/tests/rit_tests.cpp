@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "annalix/rit.h"
+#include "annalix/tests/fake_browser.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/message.h"
@@ -37,42 +38,7 @@ TEST(QueryText, IsEachPairOnALineAsSent) {
     for (const Case& c : cases) EXPECT_EQ(query_text(c.query), c.text) << sys::utf16_to_utf8(c.query);
 }
 
-// A browser whose page "loads" on the next loop turn; then the test's
-// person acts on it (navigates somewhere, or does nothing).
-class FakeBrowser final : public web::Browser {
-public:
-    using Act = std::function<void(const std::string& page, const Events&)>;
-    FakeBrowser(ui::HWND host, Events events, Act act) : host_(host), events_(std::move(events)), act_(std::move(act)) {}
-    ~FakeBrowser() override {
-        if (pump_) ui::remove_loop_pump(pump_);
-    }
-    ui::HWND window() const override { return host_; }
-    bool navigate(const std::u16string& page) override {
-        url_ = page;
-        if (events_.before_navigate(page)) return false;
-        pump_ = ui::add_loop_pump([this] {
-            if (loaded_) return false;
-            loaded_ = true;
-            events_.document_complete();
-            if (act_) act_(sys::utf16_to_utf8(url_), events_);
-            return true;
-        });
-        return true;
-    }
-    std::u16string url() const override { return url_; }
-    bool loaded() const override { return loaded_; }
-    int refused_windows() const override { return 0; }
-    bool evaluate(const std::u16string&, std::u16string*, std::string*) override { return false; }
-    bool print_to_pdf(const std::string&, const web::PageLayout&, std::string*) override { return false; }
-
-private:
-    ui::HWND host_;
-    Events events_;
-    Act act_;
-    std::u16string url_;
-    bool loaded_ = false;
-    int pump_ = 0;
-};
+using annalix_test::FakeBrowser;
 
 class RunTemplateTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/page.h"
 #include "platform/ui/tests/ui_test.h"
 
 namespace {
@@ -470,3 +472,99 @@ TEST_F(Drivers, ScriptedDriverGivesUpOnAStepThatNeverComesTrue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page with a form in a dialog without buttons; submitting it "navigates",
+// which ends the dialog a moment later, as the browser's next address does.
+class FormPage final : public Page {
+public:
+    FormPage() {
+        dlg = CreateWindowExW(0, u"#32770", u"Form", WS_POPUP | WS_CAPTION, nullptr);
+        SetWindowProc(dlg, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            if (m == WM_APP) EndDialog(h, IDOK);
+            return DefWindowProcW(h, m, w, l);
+        });
+        set_window_page(dlg, this);
+    }
+    ~FormPage() override { set_window_page(dlg, nullptr); }
+    bool loaded() const override { return true; }
+    int refused_windows() const override { return refused; }
+    std::vector<PageField> fields() override { return fields_; }
+    bool set_field(const std::u16string& name, const std::u16string& value) override {
+        for (PageField& f : fields_)
+            if (f.name == name) {
+                f.value = value;
+                return true;
+            }
+        return false;
+    }
+    bool submit(const std::u16string& button) override {
+        if (!button.empty() && button != u"Send") return false;
+        PostMessageW(dlg, WM_APP, 0, 0);
+        return true;
+    }
+    std::u16string value(const std::u16string& name) const {
+        for (const PageField& f : fields_)
+            if (f.name == name) return f.value;
+        return u"?";
+    }
+
+    HWND dlg;
+    int refused = 0;
+
+private:
+    std::vector<PageField> fields_{{u"a", u"text", u"x"},
+                                   {u"b", u"text", u""},
+                                   {u"id", u"hidden", u"7"},
+                                   {u"", u"submit", u"Send"}};
+};
+
+}  // namespace
+
+TEST_F(Drivers, ScriptsFillAPagesFormAndSubmitIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::u16string, std::u16string>> form;
+        std::optional<std::u16string> submit;
+        int refused;
+        INT_PTR result;
+        std::u16string a;
+        std::string lines;  // after the dialog's heading
+    } cases[] = {
+        {"filled and sent", {{u"a", u"1"}, {u"nope", u"2"}}, u"", 0, IDOK, u"1",
+         "  -> form a: 1\n  -> (no form field nope)\n  -> submit \n"},
+        {"sent with its button", {}, u"Send", 2, IDOK, u"x",
+         "  (the page asked for 2 new windows: refused)\n  -> submit Send\n"},
+        {"no such button: nothing sent, closed", {{u"b", u""}}, u"Go", 0, IDCANCEL, u"x",
+         "  -> form b: \n  -> (nothing to submit with Go)\n  -> (closed)\n"},
+        {"nothing to send: closed", {}, std::nullopt, 0, IDCANCEL, u"x", "  -> (closed)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream transcript;
+        auto d = std::make_shared<AnswersDriver>(transcript);
+        d->set_reaction_time(std::chrono::milliseconds(0));
+        for (const auto& [name, value] : c.form) d->add_form(name, value);
+        if (c.submit) d->add_submit(*c.submit);
+        set_driver(d);
+        FormPage page;
+        page.refused = c.refused;
+        EXPECT_EQ(ModalDialog(page.dlg), c.result);
+        EXPECT_EQ(page.value(u"a"), c.a);
+        EXPECT_EQ(transcript.str(), "[dialog] Form\n" + c.lines);
+    }
+}
+
+TEST_F(Drivers, APersonAtATerminalIsAskedForEachFieldThenTheButton) {
+    std::istringstream in("typed\n\nSend\n");
+    std::ostringstream out;
+    set_driver(std::make_shared<TerminalDriver>(in, out));
+    FormPage page;
+    EXPECT_EQ(ModalDialog(page.dlg), IDOK);
+    EXPECT_EQ(page.value(u"a"), u"typed");
+    EXPECT_EQ(page.value(u"b"), u"");
+    EXPECT_EQ(out.str(), "[dialog] Form\n  The page's form:\n  a (text; empty keeps \"x\"): "
+                         "  b (text; empty keeps \"\"): "
+                         "  Submit with? (Send; empty submits, - does not)   -> submit Send\n");
+}
