@@ -2,7 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/sys/codepage.h"
 
@@ -12,30 +18,179 @@ namespace {
 constexpr std::string_view kFirstLine = "Plotara document";
 constexpr std::size_t kMaxBlocks = 1u << 20;
 
-// Titles are kept on one line: backslash, line feed and carriage return are escaped.
-std::string escape(const std::u16string& title) {
-    std::string s = sys::utf16_to_utf8(title), r;
+// Titles are kept on one line: backslash, line feed and carriage return are
+// escaped. A title is usually plain ASCII (and may be hundreds of MiB long),
+// so that case is narrowed and escaped in one pass, eight units at a time;
+// any other title goes through UTF-8 first.
+std::string escape_utf8(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
     for (char c : s) {
-        if (c == '\\') r += "\\\\";
-        else if (c == '\n') r += "\\n";
-        else if (c == '\r') r += "\\r";
-        else r += c;
+        if (c == '\\')
+            r += "\\\\";
+        else if (c == '\n')
+            r += "\\n";
+        else if (c == '\r')
+            r += "\\r";
+        else
+            r += c;
     }
     return r;
 }
 
-std::u16string unescape(std::string_view s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            char n = s[++i];
-            r += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
-        } else {
-            r += s[i];
-        }
-    }
-    return sys::utf8_to_utf16(r);
+bool all_ascii(std::u16string_view s) {
+    std::size_t i = 0;
+    char16_t high = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= s.size(); i += 8)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+    alignas(16) char16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    for (char16_t c : lanes) high |= c;
+#endif
+    for (; i < s.size(); ++i) high |= s[i];
+    return high < 0x80;
 }
+
+bool all_ascii(std::string_view s) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= s.size(); i += 16)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)));
+    if (_mm_movemask_epi8(acc)) return false;
+#endif
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
+// ASCII units to escaped bytes; `out` has room for 2 * n. Returns the bytes written.
+std::size_t narrow_escaped(const char16_t* in, std::size_t n, char* out) {
+    char* o = out;
+    auto one = [&o](char16_t c) {
+        switch (c) {
+            case u'\\':
+                *o++ = '\\';
+                *o++ = '\\';
+                break;
+            case u'\n':
+                *o++ = '\\';
+                *o++ = 'n';
+                break;
+            case u'\r':
+                *o++ = '\\';
+                *o++ = 'r';
+                break;
+            default: *o++ = static_cast<char>(c);
+        }
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi16('\\'), lf = _mm_set1_epi16('\n'), cr = _mm_set1_epi16('\r');
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(v, lf)),
+                                       _mm_cmpeq_epi16(v, cr));
+        if (_mm_movemask_epi8(special)) {
+            for (std::size_t k = i; k < i + 8; ++k) one(in[k]);
+            continue;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        o += 8;
+    }
+#endif
+    for (; i < n; ++i) one(in[i]);
+    return static_cast<std::size_t>(o - out);
+}
+
+// Escaped bytes back to the text (a backslash takes the byte after it: "n"
+// and "r" stand for line feed and carriage return; a last lone backslash
+// stays), then from UTF-8.
+std::u16string unescape(std::string_view s) {
+    if (!all_ascii(s)) {
+        std::string r;
+        r.reserve(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\\' && i + 1 < s.size()) {
+                char n = s[++i];
+                r += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+            } else {
+                r += s[i];
+            }
+        }
+        return sys::utf8_to_utf16(r);
+    }
+    // ASCII: each byte is one unit, and escapes only shorten the text.
+    std::u16string out(s.size(), u'\0');
+    char16_t* o = out.data();
+    std::size_t i = 0;
+    auto token = [&] {
+        char c = s[i++];
+        if (c == '\\' && i < s.size()) {
+            char n = s[i++];
+            c = n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+        }
+        *o++ = static_cast<char16_t>(c);
+    };
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\'), zero = _mm_setzero_si128();
+    while (i + 16 <= s.size()) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash))) {
+            for (std::size_t end = i + 16; i < end;) token();
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        o += 16;
+        i += 16;
+    }
+#endif
+    while (i < s.size()) token();
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+// Gathers the file form into pieces for a sink.
+class PieceWriter {
+public:
+    explicit PieceWriter(const std::function<bool(std::string_view)>& sink)
+        : sink_(sink), buffer_(new char[DocumentData::kPieceBytes]) {}
+    bool put(std::string_view text) {
+        while (!text.empty()) {
+            if (used_ == DocumentData::kPieceBytes && !flush()) return false;
+            std::size_t n = std::min(text.size(), DocumentData::kPieceBytes - used_);
+            std::memcpy(buffer_.get() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
+        return true;
+    }
+    bool put_title(std::u16string_view title) {
+        if (!all_ascii(title)) return put(escape_utf8(sys::utf16_to_utf8(title)));
+        while (!title.empty()) {
+            // Each unit takes at most two bytes.
+            if (DocumentData::kPieceBytes - used_ < 16 && !flush()) return false;
+            std::size_t n = std::min(title.size(), (DocumentData::kPieceBytes - used_) / 2);
+            used_ += narrow_escaped(title.data(), n, buffer_.get() + used_);
+            title.remove_prefix(n);
+        }
+        return true;
+    }
+    bool flush() {
+        if (used_ == 0) return true;
+        bool ok = sink_(std::string_view(buffer_.get(), used_));
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    const std::function<bool(std::string_view)>& sink_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
 
 bool parse_u32(std::string_view s, std::uint32_t& v) {
     if (s.empty() || s.size() > 10) return false;
@@ -58,16 +213,33 @@ DocumentData DocumentData::fresh(std::size_t channelCount) {
 }
 
 std::string DocumentData::serialize() const {
-    std::ostringstream out;
-    out.precision(17);
-    out << kFirstLine << "\nspeed=" << speed << "\n";
-    for (const Channel& c : channels) out << "channel=" << (c.enabled ? 1 : 0) << "," << escape(c.title) << "\n";
+    std::string out;
+    serialize_to([&out](std::string_view piece) {
+        out += piece;
+        return true;
+    });
+    return out;
+}
+
+bool DocumentData::serialize_to(const std::function<bool(std::string_view)>& sink) const {
+    PieceWriter w(sink);
+    std::ostringstream head;
+    head.precision(17);
+    head << kFirstLine << "\nspeed=" << speed << "\n";
+    if (!w.put(head.str())) return false;
+    for (const Channel& c : channels)
+        if (!w.put(c.enabled ? "channel=1," : "channel=0,") || !w.put_title(c.title) || !w.put("\n")) return false;
+    std::string line;
     for (const auto& b : blocks) {
-        out << "block=";
-        for (std::size_t i = 0; i < b.size(); ++i) out << (i ? "," : "") << b[i];
-        out << "\n";
+        line = "block=";
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (i) line += ',';
+            line += std::to_string(b[i]);
+        }
+        line += '\n';
+        if (!w.put(line)) return false;
     }
-    return out.str();
+    return w.flush();
 }
 
 std::optional<DocumentData> DocumentData::parse(std::string_view text, std::string& error) {
@@ -91,7 +263,8 @@ std::optional<DocumentData> DocumentData::parse(std::string_view text, std::stri
             std::string v(value);
             char* stop = nullptr;
             double s = std::strtod(v.c_str(), &stop);
-            if (v.empty() || *stop || !std::isfinite(s) || s <= 0) return error = "bad speed \"" + v + "\"", std::nullopt;
+            if (v.empty() || *stop || !std::isfinite(s) || s <= 0)
+                return error = "bad speed \"" + v + "\"", std::nullopt;
             d.speed = s;
         } else if (key == "channel") {
             if (d.channels.size() >= kMaxChannels) return error = "too many channels", std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ struct DocumentData {
 
     // The file form: a first line "Plotara document", then one "key=value" line each.
     std::string serialize() const;
+    // The same bytes handed to `sink` in pieces of at most kPieceBytes, so that
+    // a large document is never held twice; false as soon as the sink returns
+    // false.
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    bool serialize_to(const std::function<bool(std::string_view)>& sink) const;
     // Null, with the reason, when the text is not a document's.
     static std::optional<DocumentData> parse(std::string_view text, std::string& error);
 

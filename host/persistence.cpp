@@ -39,17 +39,29 @@ constexpr std::uint32_t kSamplesPerBlock = 1000;
 const char16_t kContentsStream[] = u"PlotaraDocument";
 const char16_t kPropertiesStream[] = u"PlotaraProperties";
 
-std::optional<std::string> read_stream(IStorage* storage, const char16_t* name) {
+// A stream's bytes, read straight into the text in large pieces. Room for
+// the whole stream is taken at once when its size is at most `roomAtMost`
+// (the size of the file it is in): a stream's size is read from the file,
+// and must not ask for more memory than the file could hold.
+std::optional<std::string> read_stream(IStorage* storage, const char16_t* name, std::uint64_t roomAtMost = 0) {
     com::Ptr<IStream> stream;
     if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put()))) return std::nullopt;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string text;
-    char buffer[4096];
+    STATSTG st{};
+    if (SUCCEEDED(stream->Stat(&st, STATFLAG_NONAME)) && st.cbSize <= roomAtMost &&
+        st.cbSize <= ZEM::limits::kMaxHostStreamBytes)
+        text.reserve(static_cast<std::size_t>(st.cbSize) + 1);  // + 1: the last read finds the end
     for (;;) {
+        std::size_t had = text.size();
+        // Within the room taken, so that the text is never moved.
+        std::size_t piece = text.capacity() > had ? std::min(text.capacity() - had, kPiece) : kPiece;
+        text.resize(had + piece);
         ULONG got = 0;
-        if (FAILED(stream->Read(buffer, sizeof buffer, &got))) return std::nullopt;
+        if (FAILED(stream->Read(text.data() + had, static_cast<ULONG>(piece), &got))) return std::nullopt;
+        text.resize(had + got);
         if (got == 0) break;
-        if (text.size() + got > ZEM::limits::kMaxHostStreamBytes) return std::nullopt;
-        text.append(buffer, got);
+        if (text.size() > ZEM::limits::kMaxHostStreamBytes) return std::nullopt;
     }
     return text;
 }
@@ -58,6 +70,29 @@ HRESULT write_stream(IStorage* storage, const char16_t* name, const std::string&
     com::Ptr<IStream> stream;
     HRESULT hr = storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, stream.put());
     if (SUCCEEDED(hr)) hr = stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
+    return hr;
+}
+
+// The document's contents written as they are made, piece by piece; `tooLarge`
+// is set, and the writing stops, once they pass what Plotara opens.
+HRESULT write_contents(IStorage* storage, const DocumentData& data, bool& tooLarge) {
+    tooLarge = false;
+    com::Ptr<IStream> stream;
+    HRESULT hr = storage->CreateStream(kContentsStream, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
+                                       stream.put());
+    if (FAILED(hr)) return hr;
+    std::uint64_t total = 0;
+    data.serialize_to([&](std::string_view piece) {
+        total += piece.size();
+        if (total > ZEM::limits::kMaxHostStreamBytes) {
+            tooLarge = true;
+            return false;
+        }
+        ULONG written = 0;
+        hr = stream->Write(piece.data(), static_cast<ULONG>(piece.size()), &written);
+        if (SUCCEEDED(hr) && written != piece.size()) hr = STG_E_MEDIUMFULL;
+        return SUCCEEDED(hr);
+    });
     return hr;
 }
 
@@ -330,12 +365,12 @@ bool Host::write_document(Document& doc, const std::u16string& path, ILockBytesC
                                           storage.put());
         if (FAILED(hr)) return fail(u"The document could not be written to \"" + path + u"\"." + reason(hr), hr);
         auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
-        const std::string contents = doc.data().serialize();
         // What could not be opened again is not written.
-        if (contents.size() > ZEM::limits::kMaxHostStreamBytes)
+        bool tooLarge = false;
+        hr = write_contents(storage.get(), doc.data(), tooLarge);
+        if (tooLarge)
             return fail(u"The document is too large to be saved: its contents would be larger than Plotara opens.",
                         STG_E_MEDIUMFULL);
-        hr = write_stream(storage.get(), kContentsStream, contents);
         if (SUCCEEDED(hr)) hr = write_stream(storage.get(), kPropertiesStream, properties_text(impl->properties()));
         for (const auto* st : impl->streams_in_save_order(settingsFile)) {
             if (FAILED(hr)) break;
@@ -392,7 +427,9 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
     hr = StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
                                     storage.put());
     std::optional<std::string> contents;
-    if (SUCCEEDED(hr)) contents = read_stream(storage.get(), kContentsStream);
+    STATSTG fileStat{};
+    if (SUCCEEDED(hr) && FAILED(bytes->Stat(&fileStat, STATFLAG_NONAME))) fileStat.cbSize = 0;
+    if (SUCCEEDED(hr)) contents = read_stream(storage.get(), kContentsStream, fileStat.cbSize);
     std::string why;
     std::optional<DocumentData> data;
     if (contents) data = DocumentData::parse(*contents, why);

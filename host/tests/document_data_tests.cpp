@@ -51,3 +51,73 @@ TEST(DocumentData, OlderAndNewerFilesStillOpen) {
     ASSERT_TRUE(newer) << error;
     EXPECT_EQ(newer->channels.size(), 1u);
 }
+
+// Titles are written with their escapes and read back whatever their length
+// and wherever an escape falls (plain ASCII titles take a faster way than the
+// others, a block of units at a time).
+TEST(DocumentData, TitlesKeepEveryUnitWhereverEscapesFall) {
+    // The file form of a title, one unit at a time, for ASCII titles.
+    auto expected_form = [](const std::u16string& t) {
+        std::string r;
+        for (char16_t c : t)
+            r += c == u'\\' ? "\\\\" : c == u'\n' ? "\\n" : c == u'\r' ? "\\r" : std::string(1, char(c));
+        return r;
+    };
+    std::vector<std::u16string> titles = {u"", u"\\", u"a\\", u"\n\r\\", u"0123456789abcde\\", u"0123456789abcdef\\n"};
+    for (std::size_t at = 0; at < 40; ++at)
+        for (char16_t special : {u'\\', u'\n', u'\r'}) {
+            std::u16string t(40, u'x');
+            t[at] = special;
+            titles.push_back(t);
+        }
+    for (const std::u16string& t : titles) {
+        DocumentData d = DocumentData::fresh(1);
+        d.channels[0].title = t;
+        std::string text = d.serialize();
+        EXPECT_NE(text.find("channel=1," + expected_form(t) + "\n"), std::string::npos);
+        std::string error;
+        auto back = DocumentData::parse(text, error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->channels[0].title, t);
+    }
+    // Beyond ASCII (a pair and a lone surrogate, which UTF-8 cannot carry) the text goes through UTF-8.
+    DocumentData d = DocumentData::fresh(1);
+    d.channels[0].title = u"\u00b5V \\ \U0001F600\n\xD800 end";
+    std::string error;
+    auto back = DocumentData::parse(d.serialize(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->channels[0].title, u"\u00b5V \\ \U0001F600\n\uFFFD end");
+    // What a file holds is read as it was written, escapes in any place, a last lone backslash kept.
+    for (const auto& [stored, title] : std::vector<std::pair<std::string, std::u16string>>{
+             {"0123456789abcde\\\\", u"0123456789abcde\\"},
+             {"0123456789abcde\\n0123456789abcdef", u"0123456789abcde\n0123456789abcdef"},
+             {"0123456789abcdef0123456789abcde\\", u"0123456789abcdef0123456789abcde\\"},
+             {"\\q\\r", u"q\r"}}) {
+        auto parsed = DocumentData::parse("Plotara document\nchannel=0," + stored + "\n", error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->channels[0].title, title) << stored;
+    }
+}
+
+TEST(DocumentData, LargeContentsComeInBoundedPiecesThatMakeTheWhole) {
+    DocumentData d = DocumentData::fresh(2);
+    d.channels[0].title = std::u16string(3 * DocumentData::kPieceBytes + 5, u'a');
+    d.channels[1].title = std::u16string(DocumentData::kPieceBytes, u'\\');
+    d.blocks = {{1, 2}};
+    std::string joined;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(d.serialize_to([&](std::string_view piece) {
+        EXPECT_LE(piece.size(), DocumentData::kPieceBytes);
+        joined += piece;
+        return ++pieces < 1000;
+    }));
+    EXPECT_GE(pieces, 6u);
+    EXPECT_EQ(joined, d.serialize());
+    EXPECT_EQ(joined.size(), std::string("Plotara document\nspeed=1000\n").size() + 2 * 11 +
+                                 d.channels[0].title.size() + 2 * d.channels[1].title.size() +
+                                 std::string("block=1,2\n").size());
+    // A sink that stops the writing is not asked again.
+    std::size_t asked = 0;
+    EXPECT_FALSE(d.serialize_to([&](std::string_view) { return ++asked < 2; }));
+    EXPECT_EQ(asked, 2u);
+}
