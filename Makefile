@@ -6,7 +6,7 @@ TEST_DIR := build/test
 FUZZ_DIR := build/fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS := container stream auditlog keyvalue hextext description certblob authreply authd vettra
+FUZZ_TARGETS := container stream auditlog keyvalue hextext description certblob authreply authd vettra template
 
 TSAN_DIR := build/tsan
 # The test programs with threaded tests.

@@ -97,11 +97,15 @@ std::optional<std::string> read_template(const std::u16string& path) {
 
 // Parses the template and adds the meta element; throws XMLParseException
 // for anything that is not a well-formed template.
-void parse_template(XercesDOMParser& parser, const std::u16string& path) {
-    std::optional<std::string> bytes = read_template(path);
-    if (!bytes) throw XMLParseException(ZEM::String(u"The template cannot be read"));
-    const std::u16string id = u"file://" + path;
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes->data()), bytes->size(), id.c_str(), false);
+void parse_template(XercesDOMParser& parser, std::string_view bytes, const std::u16string& id) {
+    // Stateless: any diagnostic becomes the parse's failure.
+    static MyHandler handler;
+    parser.setErrorHandler(&handler);
+    // A template never needs anything from outside its file (no DTD from the network).
+    parser.setLoadExternalDTD(false);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setSecurityManager(&security());
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), id.c_str(), false);
     try {
         parser.parse(source);
     } catch (const SAXException& e) {
@@ -123,6 +127,14 @@ void parse_template(XercesDOMParser& parser, const std::u16string& path) {
 }
 
 }  // namespace
+
+std::u16string TemplatePage(std::string_view bytes, const std::u16string& systemId) {
+    XercesDOMParser parser;
+    parse_template(parser, bytes, systemId);
+    PageSerializer page(0);
+    page.Serialize(parser.getDocument());
+    return page.text_output();
+}
 
 std::optional<std::u16string> FindTemplate(std::u16string_view trigger) {
     std::u16string folder;
@@ -166,14 +178,10 @@ ui::LRESULT RITWindow::procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPA
 
 bool RunTemplate(ui::HWND owner, const std::u16string& path, ZEM::String& name, ZEM::String& text) {
     XercesDOMParser parser;
-    MyHandler handler;
-    parser.setErrorHandler(&handler);
-    // A template never needs anything from outside its file (no DTD from the network).
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&security());
+    std::optional<std::string> bytes = read_template(path);
     try {
-        parse_template(parser, path);
+        if (!bytes) throw XMLParseException(ZEM::String(u"The template cannot be read"));
+        parse_template(parser, *bytes, u"file://" + path);
     } catch (const XMLParseException&) {
         ui::MessageBoxW(owner, resource_text(ids::kInvalidTemplate).c_str(), resource_text(ids::kCaptionAuditLog).c_str(),
                         ui::MB_TASKMODAL | ui::MB_ICONEXCLAMATION);
@@ -188,9 +196,7 @@ bool RunTemplate(ui::HWND owner, const std::u16string& path, ZEM::String& name, 
     bool written = false;
     try {
         // Its progress runs against the template's own size: there may be no log yet.
-        std::optional<std::string> bytes = read_template(path);
-        PageSerializer out(owner, page, bytes ? static_cast<std::uint32_t>(bytes->size()) : 0,
-                           ZEM::String(u"Exporting XML File..."));
+        PageSerializer out(owner, page, static_cast<std::uint32_t>(bytes->size()), ZEM::String(u"Exporting XML File..."));
         out.Serialize(parser.getDocument());
         out.Finish();
         written = !out.write_failed();

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
 #include "annalix/ie_window.h"
 #include "framework/zem_string.h"
 
@@ -41,6 +44,12 @@ private:
     ZEM::String name_;
     ZEM::String text_;
 };
+
+// A template's bytes as the page the browser shows: parsed as XML (nothing
+// fetched from outside), the theme meta element added last in its head, and
+// written for an HTML parser. Throws XMLParseException for bytes that are
+// not a well-formed template with a head.
+std::u16string TemplatePage(std::string_view bytes, const std::u16string& systemId);
 
 // Shows the template at `path` as a form page owned by `owner`; true, with
 // the event's name and text, when the person submitted it. A template that
