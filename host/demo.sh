@@ -4,7 +4,10 @@
 # the user's stores with zrv-keys (host/signing-setup.sh), then plotara runs
 # host/demo-session.txt (a new ZRV document, recorded data, edits, a signed
 # save, another edit and signature, the audit log exported, and the signed
-# file opened again with its signatures checked).
+# file opened again with its signatures checked, the document and its audit
+# log printed to PDF). A required-information form asks the operator before
+# the recording; the browser engine that shows it and lays out the printed
+# audit log needs a display, a virtual one (Xvfb) when there is none.
 # Usage: host/demo.sh BIN_DIR OUT_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -29,12 +32,17 @@ echo "== vettra checks this workstation against the server"
 "$bin/vettra" --once --app-dir "$out/app" || echo "   (vettra: not every check passed, exit status $?)"
 
 echo "== plotara runs the demo session"
-"$bin/plotara" --app-dir "$out/app" --home "$out/home" run host/demo-session.txt
+templates="$out/app/Required Information Templates"
+mkdir -p "$templates"
+cp "$here/demo-reason.recordStart.zemRIT" "$templates/reason.recordStart.zemRIT"
+"$here/../tests/tools/with_display.sh" "$bin/plotara" --app-dir "$out/app" --home "$out/home" run host/demo-session.txt
 echo "== The server granted:"
 "$bin/zrv-authd" admin grants --db "$out/authd.db"
 echo "== demo-out/ holds:"
 echo "   recording.sigcht, recording-reviewed.sigcht   the document signed, then signed again"
 echo "   audit-log.xml, audit-log.xhtml, audit-log.txt  its audit log"
+echo "   recording.pdf, audit-log.pdf                   both printed, the compliance footer on every page"
+echo "   recording-page1.png, audit-log-page1.png       their first pages as images"
 echo "   pki/           the root and Dana Demo's certificate, key and PFX (passwords in plain files)"
 echo "   authd.db, authd.log   the authorization server's database and output"
 echo "   home/, machine/, app/ the per-user stores, the machine's registry, the host program folder"

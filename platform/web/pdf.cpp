@@ -1,5 +1,7 @@
 #include "platform/web/pdf.h"
 
+#include <dlfcn.h>
+
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <poppler.h>
@@ -223,6 +225,12 @@ void decorate_pdf(const PdfDocument& source, const std::string& path, const Page
 }
 
 void release_font_caches() {
+    // The browser engine draws with the same libraries and keeps their
+    // objects to the end; with it in the process the caches stay.
+    if (void* engine = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(engine);
+        return;
+    }
     cairo_debug_reset_static_data();
     FcFini();
 }
