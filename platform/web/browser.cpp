@@ -11,6 +11,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/ui/message.h"
 #include "platform/ui/page.h"
+#include "platform/web/pdf.h"
 
 namespace web {
 namespace {
@@ -38,6 +39,8 @@ Engine& engine() {
             made.why = "there is no display (DISPLAY is not set; run under xvfb-run)";
             return made;
         }
+        // The engine keeps fonts of cairo and fontconfig for its whole life.
+        paper::keep_font_caches();
         if (!gtk_init_check(nullptr, nullptr)) {
             made.why = std::string("the display ") + display + " cannot be opened";
             return made;

@@ -1,11 +1,10 @@
 #include "platform/web/pdf.h"
 
-#include <dlfcn.h>
-
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <poppler.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -224,13 +223,14 @@ void decorate_pdf(const PdfDocument& source, const std::string& path, const Page
     writer.finish();
 }
 
+namespace {
+std::atomic<bool> cachesShared{false};
+}
+
+void keep_font_caches() { cachesShared = true; }
+
 void release_font_caches() {
-    // The browser engine draws with the same libraries and keeps their
-    // objects to the end; with it in the process the caches stay.
-    if (void* engine = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
-        dlclose(engine);
-        return;
-    }
+    if (cachesShared) return;
     cairo_debug_reset_static_data();
     FcFini();
 }

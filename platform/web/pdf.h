@@ -98,8 +98,10 @@ void decorate_pdf(const PdfDocument& source, const std::string& path, const Page
 // Frees the font caches that cairo and fontconfig keep for the whole
 // process, so that a leak check at exit sees only real leaks. Call it only
 // when nothing draws text any more (at a program's end); drawing after it
-// loads the caches again. With the browser engine in the process, which
-// keeps its own objects of these libraries to the end, it does nothing.
+// loads the caches again. Once keep_font_caches was called it does nothing.
 void release_font_caches();
+// Another user of these libraries (the browser engine) has started and
+// keeps its objects of them to the end, so the caches must stay.
+void keep_font_caches();
 
 }  // namespace paper

@@ -34,8 +34,8 @@ TEST(Signing, SignedSaveSignsRecordsAndShowsTheSigner) {
     // The intended signature goes to the settings log too (a sender of its own).
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.events, m,
-                                  std::regex("<event name=\"Intended Signature\"><event-detail name=\"Signer\">Test "
-                                             "Signer</event-detail></event>\n-- sender ([0-9]+)")))
+                                  std::regex("<event name=\"Intended Signature\"><event-detail name=\"Signer\"><!\\[CDATA\\[Test "
+                                             "Signer\\]\\]></event-detail></event>\n-- sender ([0-9]+)")))
         << r.events;
     EXPECT_GT(std::stoul(m[1]), 0xFFFFu);
     std::string seen = inspect_container(file);
