@@ -14,6 +14,7 @@
 #include "annalix/resource.h"
 #include "annalix/serializer.h"
 #include "framework/hxf.h"
+#include "framework/limits.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "platform/sys/temp_files.h"
@@ -88,7 +89,7 @@ std::optional<std::string> read_template(const std::u16string& path) {
     std::error_code ec;
     const std::string p = sys::utf16_to_utf8(path);
     const std::uintmax_t size = std::filesystem::file_size(p, ec);
-    if (ec || size > kMaxTemplateBytes) return std::nullopt;
+    if (ec || size > ZEM::limits::kMaxTemplateBytes) return std::nullopt;
     std::ifstream in(p, std::ios::binary);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;

@@ -17,8 +17,6 @@ namespace Annalix {
 
 // The folder under the host program's folder that holds the templates.
 inline constexpr char16_t kTemplateFolder[] = u"Required Information Templates/";
-// The largest template read; a larger file is no template.
-inline constexpr std::uintmax_t kMaxTemplateBytes = 4u << 20;
 
 // The template for a trigger: the first file of the template folder named
 // "*." + trigger + ".zemRIT", as its full path.

@@ -35,4 +35,7 @@ constexpr std::size_t kMaxAuditLogBytes = 2 * kMaxAuditLogChars;
 // signed container's document may be, so that what the host saves it opens.
 constexpr std::size_t kMaxHostStreamBytes = 0x7FFFFFFF;
 
+// A required-information template (a lab's form page, read whole and parsed).
+constexpr std::uintmax_t kMaxTemplateBytes = 4u << 20;
+
 }  // namespace ZEM::limits

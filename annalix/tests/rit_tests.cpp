@@ -13,6 +13,7 @@
 
 #include "annalix/rit.h"
 #include "annalix/tests/fake_browser.h"
+#include "framework/limits.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/message.h"
@@ -147,6 +148,11 @@ TEST_F(RunTemplateTest, ATemplateThatIsNoPageIsRefusedWithItsMessage) {
     }
     EXPECT_FALSE(run(sys::utf8_to_utf16((dir_ / "missing.create.zemRIT").string())));
     EXPECT_EQ(person_->message_boxes().size(), 2u);
+    // Larger than any form page: refused before it is read.
+    std::string huge = kTemplate;
+    huge.insert(huge.find("</body>"), std::string(ZEM::limits::kMaxTemplateBytes, ' '));
+    EXPECT_FALSE(run(write_template(huge)));
+    EXPECT_EQ(person_->message_boxes().size(), 3u);
 }
 
 }  // namespace
