@@ -130,6 +130,19 @@ TEST_F(RunTemplateTest, ClosingTheDialogRecordsNothing) {
     EXPECT_TRUE(temp_folder_empty());
 }
 
+TEST_F(RunTemplateTest, CancelingWhileThePageIsWrittenEndsTheRunQuietly) {
+    act_ = [](const web::Browser::Events&) { ADD_FAILURE() << "no page should be shown"; };
+    person_->add(ui::script::window_shown(u"Exporting XML File..."), ui::script::click(2));
+    std::string paragraphs;
+    for (int i = 0; i < 2000; ++i) paragraphs += "<p>a line of the form's text</p>";
+    std::string long_form = kTemplate;
+    long_form.insert(long_form.find("</body>"), paragraphs);
+    EXPECT_FALSE(run(write_template(long_form)));
+    EXPECT_EQ(person_->pending_steps(), 0u);
+    EXPECT_TRUE(person_->message_boxes().empty());
+    EXPECT_TRUE(temp_folder_empty());
+}
+
 TEST_F(RunTemplateTest, ATemplateThatIsNoPageIsRefusedWithItsMessage) {
     const char* bad[] = {
         "<html><head></head><body><p>unclosed</body></html>",      // not well-formed
