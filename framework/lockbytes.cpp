@@ -1,10 +1,12 @@
 #include "framework/lockbytes.h"
 
 #include <utility>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -228,6 +230,16 @@ bool MemMappedLockBytes::set_file_size(std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(INT64_MAX)) {
         sys::SetLastError(ERROR_INVALID_PARAMETER);
         return false;
+    }
+    // A grown part is allocated at once, as Windows does when a mapping
+    // extends its file: writing through the view into a hole makes ext4
+    // allocate a block at each page's first touch, several times slower than
+    // writing into allocated space. Where that cannot be done, the file is
+    // only extended, as below.
+    if (size > current) {
+        int e = errno;
+        (void)fallocate(file_.descriptor(), 0, static_cast<off_t>(current), static_cast<off_t>(size - current));
+        errno = e;
     }
     return file_.seek(static_cast<LARGE_INTEGER>(size), sys::FILE_BEGIN, nullptr) && file_.set_end();
 }
