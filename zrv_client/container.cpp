@@ -195,10 +195,31 @@ LockBytesStreamBuf::int_type LockBytesStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     std::uint64_t next = bufferStart_ + static_cast<std::uint64_t>(egptr() - eback());
     ULONG got = 0;
-    if (FAILED(raw_->ReadAt(next, buffer_, sizeof buffer_, &got)) || got == 0) return traits_type::eof();
+    if (FAILED(raw_->ReadAt(next, buffer_.get(), kBufferBytes, &got)) || got == 0) return traits_type::eof();
     bufferStart_ = next;
-    setg(buffer_, buffer_, buffer_ + got);
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
     return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize LockBytesStreamBuf::xsgetn(char* s, std::streamsize n) {
+    std::streamsize done = 0;
+    if (std::streamsize held = egptr() - gptr(); held > 0) {
+        done = std::min(held, n);
+        std::memcpy(s, gptr(), static_cast<std::size_t>(done));
+        gbump(static_cast<int>(done));
+    }
+    while (n - done >= static_cast<std::streamsize>(kBufferBytes)) {
+        // The buffer is empty here: the position is just past what it held.
+        std::uint64_t next = bufferStart_ + static_cast<std::uint64_t>(egptr() - eback());
+        auto want = static_cast<ULONG>(std::min<std::streamsize>(n - done, std::streamsize{1} << 30));
+        ULONG got = 0;
+        if (FAILED(raw_->ReadAt(next, s + done, want, &got)) || got == 0) return done;
+        done += got;
+        bufferStart_ = next + got;
+        setg(buffer_.get(), buffer_.get(), buffer_.get());
+    }
+    if (done < n) done += std::streambuf::xsgetn(s + done, n - done);
+    return done;
 }
 
 LockBytesStreamBuf::pos_type LockBytesStreamBuf::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -225,7 +246,7 @@ LockBytesStreamBuf::pos_type LockBytesStreamBuf::seekpos(pos_type pos, std::ios_
         setg(eback(), eback() + (t - bufferStart_), egptr());  // inside the buffer: no read
     } else {
         bufferStart_ = t;
-        setg(buffer_, buffer_, buffer_);
+        setg(buffer_.get(), buffer_.get(), buffer_.get());
     }
     return pos;
 }

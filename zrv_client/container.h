@@ -104,19 +104,23 @@ public:
     static std::vector<TarEntry> scan(ILockBytes* raw, const Check& check = {});
 };
 
-// A narrow stream over lock bytes through a 512-byte buffer.
+// A narrow stream over lock bytes through a 64 KiB buffer; a read of at
+// least that much goes straight into the reader's memory. Signing and
+// checking read a whole document through it.
 class LockBytesStreamBuf : public std::streambuf {
 public:
-    explicit LockBytesStreamBuf(ILockBytes* raw) : raw_(raw) {}
+    explicit LockBytesStreamBuf(ILockBytes* raw) : raw_(raw), buffer_(new char[kBufferBytes]) {}
 
 protected:
     int_type underflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
 private:
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
     com::Ptr<ILockBytes> raw_;
-    char buffer_[512];
+    std::unique_ptr<char[]> buffer_;
     std::uint64_t bufferStart_ = 0;
 };
 

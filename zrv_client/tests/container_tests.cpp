@@ -262,6 +262,39 @@ TEST(Container, ReadingViewShowsTheDocumentAndTheSignedRangesVerify) {
     EXPECT_EQ(view->GetSignatureInfo(5, nullptr, nullptr), S_FALSE);
 }
 
+// The ranges' stream reads small pieces through its buffer and large ones
+// straight into the reader's memory; seeks and the end of the bytes hold in
+// either way, in any order.
+TEST(Container, RangeStreamReadsAnySizeFromAnyPlace) {
+    const auto bytes = pattern(300000);
+    auto raw = com::make<MemLockBytes>(bytes);
+    auto ranges = com::make<ZRV::FileRange>(raw.get());
+    FileRangeDescriptor* d = nullptr;
+    ASSERT_EQ(ranges->GetRanges(&d), S_OK);
+    std::istream& in = *d->stream;
+    struct Step {
+        std::int64_t seek;  // -1: read on from where the last read ended
+        std::size_t count;
+    };
+    const Step steps[] = {{0, 10},     {-1, 70000},  {-1, 5},        {-1, 65536}, {100, 200000}, {-1, 1},
+                          {299990, 8}, {-1, 100000}, {12345, 65535}, {-1, 65537}, {70000, 10},   {0, 300000}};
+    std::uint64_t at = 0;
+    for (const Step& s : steps) {
+        in.clear();
+        if (s.seek >= 0) {
+            in.seekg(s.seek);
+            at = static_cast<std::uint64_t>(s.seek);
+        }
+        std::vector<char> got(s.count);
+        in.read(got.data(), static_cast<std::streamsize>(s.count));
+        const std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(s.count, bytes.size() - at));
+        ASSERT_EQ(static_cast<std::size_t>(in.gcount()), expected) << "at " << at << ", " << s.count << " bytes";
+        EXPECT_EQ(std::memcmp(got.data(), bytes.data() + at, expected), 0)
+            << "at " << at << ", " << s.count << " bytes";
+        at += expected;
+    }
+}
+
 // Rewrites the header at `offset` with a new name and size (checksum mended).
 void rewrite_header(std::vector<std::uint8_t>& bytes, std::size_t offset, const std::string& name, std::uint64_t size) {
     ZRV::make_tar_header(bytes.data() + offset, name, size, 0);
