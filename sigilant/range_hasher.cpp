@@ -11,8 +11,10 @@
 namespace Sigilant {
 namespace {
 
-// Bytes gathered from the stream before the two hashes take them.
-constexpr std::size_t kBlock = 64 * kHashPiece;
+// Bytes gathered from the stream before the two hashes take them: large
+// enough that handing a block to the MD5 thread (a wake-up each time) costs
+// next to nothing beside hashing it.
+constexpr std::size_t kBlock = 256 * kHashPiece;
 
 [[noreturn]] void reading_failed() { throw ZEM::XZEM(ZEM::String(u"Error reading file"), ZEM::ZEM_E_GENERAL); }
 
