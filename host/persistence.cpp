@@ -433,6 +433,7 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
     std::string why;
     std::optional<DocumentData> data;
     if (contents) data = DocumentData::parse(*contents, why);
+    contents.reset();  // parsed: the text need not be held while the extensions open the document
     if (!data) {
         show_error(u"The file \"" + path + u"\" is not a Plotara document." +
                    (why.empty() ? u"" : u"\n" + utf8_to_utf16("The document's contents are damaged: " + why + ".")));
