@@ -352,7 +352,18 @@ HRESULT MemMappedLockBytes::WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG
     std::lock_guard g(lock_);
     if (!readWrite_) return STG_E_ACCESSDENIED;
     if (offset > mapped_ || cb > mapped_ - offset) return STG_E_MEDIUMFULL;
-    if (cb) std::memcpy(static_cast<char*>(view_) + offset, pv, cb);
+    // The bytes go into the file's pages through the file itself, which the
+    // view shares: a copy into the view would take a page fault, and the
+    // file system's work for a first write, at every page. What the file
+    // does not take is copied into the view as before.
+    std::size_t done = 0;
+    while (done < cb) {
+        ssize_t n = pwrite(file_.descriptor(), static_cast<const char*>(pv) + done, cb - done,
+                           static_cast<off_t>(offset + done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < cb) std::memcpy(static_cast<char*>(view_) + offset + done, static_cast<const char*>(pv) + done, cb - done);
     logical_ = std::max<std::uint64_t>(logical_, offset + cb);
     if (pcbWritten) *pcbWritten = cb;
     return S_OK;
