@@ -169,11 +169,15 @@ public:
         return true;
     }
     bool put_title(std::u16string_view title) {
-        if (!all_ascii(title)) return put(escape_utf8(sys::utf16_to_utf8(title)));
         while (!title.empty()) {
             // Each unit takes at most two bytes.
             if (DocumentData::kPieceBytes - used_ < 16 && !flush()) return false;
             std::size_t n = std::min(title.size(), (DocumentData::kPieceBytes - used_) / 2);
+            // A part is looked at just before it is narrowed, while it is in
+            // the cache. From the first part that is not ASCII on, the rest
+            // goes through UTF-8: the unit before it is ASCII, so no pair of
+            // surrogates is split.
+            if (!all_ascii(title.substr(0, n))) return put(escape_utf8(sys::utf16_to_utf8(title)));
             used_ += narrow_escaped(title.data(), n, buffer_.get() + used_);
             title.remove_prefix(n);
         }

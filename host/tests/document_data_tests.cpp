@@ -87,6 +87,14 @@ TEST(DocumentData, TitlesKeepEveryUnitWhereverEscapesFall) {
     auto back = DocumentData::parse(d.serialize(), error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->channels[0].title, u"\u00b5V \\ \U0001F600\n\uFFFD end");
+    // A long ASCII start, then text beyond ASCII in a later piece.
+    d.channels[0].title = std::u16string(DocumentData::kPieceBytes, u'a') + u"\u00b5\\\U0001F600";
+    std::string text = d.serialize();
+    EXPECT_NE(text.find(std::string(DocumentData::kPieceBytes, 'a') + "\xC2\xB5\\\\\xF0\x9F\x98\x80\n"),
+              std::string::npos);
+    back = DocumentData::parse(text, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->channels[0].title, d.channels[0].title);
     // What a file holds is read as it was written, escapes in any place, a last lone backslash kept.
     for (const auto& [stored, title] : std::vector<std::pair<std::string, std::u16string>>{
              {"0123456789abcde\\\\", u"0123456789abcde\\"},
