@@ -127,34 +127,34 @@ TEST(Store, FindKeySeesEveryChangeCommittedElsewhere) {
     Authd::Store admin(t.file("a.db"), Authd::Store::Open::MustExist);
     auto both = [&] {
         std::vector<Authd::Store::KeyHolder> seen(2);
-        std::thread other([&] { seen[1] = server.find_key("dom\ANN", kFp); });
-        seen[0] = server.find_key("DOM\Ann", kFp);
+        std::thread other([&] { seen[1] = server.find_key("dom\\ANN", kFp); });
+        seen[0] = server.find_key("DOM\\Ann", kFp);
         other.join();
         return seen;
     };
     for (const auto& k : both()) EXPECT_FALSE(k.user);
 
-    ASSERT_TRUE(admin.add_user("DOM\Ann", "Ann"));
+    ASSERT_TRUE(admin.add_user("DOM\\Ann", "Ann"));
     for (const auto& k : both()) {
         ASSERT_TRUE(k.user);
-        EXPECT_EQ(k.user->login, "DOM\Ann");
+        EXPECT_EQ(k.user->login, "DOM\\Ann");
         EXPECT_TRUE(k.user->enabled);
         EXPECT_FALSE(k.certificate);
     }
 
-    ASSERT_EQ(admin.register_certificate({"DOM\Ann", kFp, 2048, "CN=Ann", 100, std::nullopt}),
+    ASSERT_EQ(admin.register_certificate({"DOM\\Ann", kFp, 2048, "CN=Ann", 100, std::nullopt}),
               Authd::Store::Registered::Added);
     for (const auto& k : both()) {
         ASSERT_TRUE(k.certificate);
         EXPECT_EQ(k.certificate->keyBits, 2048u);
         EXPECT_FALSE(k.certificate->revokedAt);
     }
-    EXPECT_FALSE(server.find_key("DOM\Ann", "other").certificate);
+    EXPECT_FALSE(server.find_key("DOM\\Ann", "other").certificate);
 
     ASSERT_EQ(admin.revoke(kSha1, std::nullopt, 200), 1);
     for (const auto& k : both()) EXPECT_EQ(k.certificate->revokedAt, std::optional<Authd::UnixSeconds>(200));
 
-    ASSERT_TRUE(admin.set_enabled("DOM\Ann", false));
+    ASSERT_TRUE(admin.set_enabled("DOM\\Ann", false));
     for (const auto& k : both()) EXPECT_FALSE(k.user->enabled);
 }
 
