@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/sys/codepage.h"
+#include "platform/sys/memory.h"
 
 namespace plotara {
 
@@ -123,7 +124,9 @@ std::u16string unescape(std::string_view s) {
         return sys::utf8_to_utf16(r);
     }
     // ASCII: each byte is one unit, and escapes only shorten the text.
-    std::u16string out(s.size(), u'\0');
+    std::u16string out;
+    sys::reserve_large(out, s.size());
+    out.resize(s.size());
     char16_t* o = out.data();
     std::size_t i = 0;
     auto token = [&] {

@@ -13,6 +13,7 @@
 #include "platform/com/classreg.h"
 #include "platform/com/compound.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/memory.h"
 
 namespace plotara {
 
@@ -51,7 +52,7 @@ std::optional<std::string> read_stream(IStorage* storage, const char16_t* name, 
     STATSTG st{};
     if (SUCCEEDED(stream->Stat(&st, STATFLAG_NONAME)) && st.cbSize <= roomAtMost &&
         st.cbSize <= ZEM::limits::kMaxHostStreamBytes)
-        text.reserve(static_cast<std::size_t>(st.cbSize) + 1);  // + 1: the last read finds the end
+        sys::reserve_large(text, static_cast<std::size_t>(st.cbSize) + 1);  // + 1: the last read finds the end
     for (;;) {
         std::size_t had = text.size();
         // Within the room taken, so that the text is never moved.
