@@ -31,6 +31,20 @@ HRESULT last_error_hresult() {
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
+// A large save goes to the disk while the rest of it is still being made, so
+// that its flush (a save is on the disk before it replaces a file) waits only
+// for the last part: every so many bytes written, the disk is set to work on
+// what it has not taken yet. Small files never reach it.
+constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{32} << 20;
+
+void write_behind(sys::File& file, std::uint64_t& unflushed, std::uint64_t wrote) {
+    unflushed += wrote;
+    if (unflushed < kWriteBehindBytes) return;
+    unflushed = 0;
+    // Only a start: what the disk refuses shows at the flush, which is checked.
+    (void)file.begin_flush();
+}
+
 // Opens the file for a storage mode and works out the path the object keeps:
 // absolute, its last component as the directory spells it, all lower case.
 bool open_file(const String& path, DWORD mode, bool create, sys::File& file, String& stored) {
@@ -143,6 +157,7 @@ HRESULT FileLockBytes::WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, 
         if (ok) {
             position_ = offset + done;
             if (pcbWritten) *pcbWritten = done;
+            write_behind(file_, unflushed_, done);
             return S_OK;
         }
         DWORD error = sys::GetLastError();
@@ -364,6 +379,7 @@ HRESULT MemMappedLockBytes::WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG
         done += static_cast<std::size_t>(n);
     }
     if (done < cb) std::memcpy(static_cast<char*>(view_) + offset + done, static_cast<const char*>(pv) + done, cb - done);
+    write_behind(file_, unflushed_, done);
     logical_ = std::max<std::uint64_t>(logical_, offset + cb);
     if (pcbWritten) *pcbWritten = cb;
     return S_OK;

@@ -80,6 +80,7 @@ private:
     bool positionKnown_ = true;  // a new handle's pointer is at 0
     std::uint64_t seeks_ = 0;
     WriteHook writeHook_;
+    std::uint64_t unflushed_ = 0;  // written since the disk was last set to work
 };
 
 class MemMappedLockBytes : public com::Object<IZEMLockBytes> {
@@ -153,6 +154,7 @@ private:
     std::size_t reserved_ = 0;
     std::uint64_t mapped_ = 0;
     std::uint64_t logical_ = 0;
+    std::uint64_t unflushed_ = 0;  // written since the disk was last set to work
 };
 
 }  // namespace ZEM

@@ -474,6 +474,13 @@ bool File::flush() {
     return true;
 }
 
+bool File::begin_flush() {
+    if (!valid()) return fail(ERROR_INVALID_HANDLE);
+    if (!(access_ & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+    if (sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return fail_errno();
+    return true;
+}
+
 bool File::size(ULARGE_INTEGER* out) {
     if (!valid()) return fail(ERROR_INVALID_HANDLE);
     if (!out) return fail(ERROR_INVALID_PARAMETER);

@@ -134,6 +134,10 @@ public:
     bool set_end();
     // FlushFileBuffers (GENERIC_WRITE).
     bool flush();
+    // Starts writing the file's changed pages to the disk and returns without
+    // waiting for them (GENERIC_WRITE): a later flush() then waits only for
+    // what is still on its way.
+    bool begin_flush();
     // GetFileSizeEx.
     bool size(ULARGE_INTEGER* out);
     // GetFileTime: creation (the birth time where the file system records

@@ -276,6 +276,7 @@ TEST_F(Files, ReadWriteSeekAndSize) {
     ULARGE_INTEGER size = 0;
     ASSERT_TRUE(f.size(&size));
     EXPECT_EQ(size, 5u);
+    EXPECT_TRUE(f.begin_flush());
     EXPECT_TRUE(f.flush());
     EXPECT_FALSE(f.read(nullptr, 1, &done));
     EXPECT_EQ(sys::GetLastError(), ERROR_INVALID_PARAMETER);
@@ -291,6 +292,7 @@ TEST_F(Files, ReadWriteSeekAndSize) {
         {"write", ro.write("x", 1, &done)},
         {"set_end", ro.set_end()},
         {"flush", ro.flush()},
+        {"begin_flush", ro.begin_flush()},
     };
     for (const Denied& d : denied) EXPECT_FALSE(d.ok) << d.what;
     EXPECT_EQ(sys::GetLastError(), ERROR_ACCESS_DENIED);
@@ -308,7 +310,7 @@ TEST_F(Files, EveryCallOnAClosedHandleFails) {
     ULARGE_INTEGER u;
     FILETIME t;
     bool results[] = {f.read(b, 1, &done), f.write(b, 1, &done), f.seek(0, sys::FILE_BEGIN, nullptr),
-                      f.set_end(),         f.flush(),            f.size(&u),
+                      f.set_end(),         f.flush(),            f.begin_flush(),  f.size(&u),
                       f.times(&t, &t, &t), f.lock(0, 1),         f.unlock(0, 1),
                       f.close()};
     for (bool r : results) {
