@@ -354,7 +354,13 @@ HRESULT MyLockBytes::WriteAt(ULARGE_INTEGER offset, const void* pv, ULONG cb, UL
     return hr;
 }
 
-HRESULT MyLockBytes::Flush() { return raw_->Flush(); }
+HRESULT MyLockBytes::Flush() {
+    // A signed file being written is no file yet: Finish flushes all of it
+    // once the signatures are in, and until then the disk takes the document
+    // while its signatures are made (the host commits before it finishes).
+    if (mode_ == Mode::Writing && !finished_) return S_OK;
+    return raw_->Flush();
+}
 
 HRESULT MyLockBytes::SetSize(ULARGE_INTEGER cb) { return raw_->SetSize(cb + dataStart_ + trailer_); }
 
@@ -454,6 +460,9 @@ HRESULT MyLockBytes::Finish() {
     writer_->write_end();
     // Room grown for a mapped file ends with the archive.
     if (HRESULT hr = raw_->SetSize(writer_->position()); FAILED(hr)) throw_hr(hr, u"The signed file could not be completed.");
+    // The signatures and the archive's end reach the disk, as the document
+    // did when it was committed, before the file may replace another.
+    if (HRESULT hr = raw_->Flush(); FAILED(hr)) throw_hr(hr, u"The signed file could not be completed.");
     trailer_ = writer_->position() - highest_;
     entries_ = writer_->entries();
     finished_ = true;

@@ -41,7 +41,10 @@ public:
         if (written) *written = cb;
         return S_OK;
     }
-    HRESULT Flush() override { return S_OK; }
+    HRESULT Flush() override {
+        flushedSizes.push_back(bytes.size());
+        return flushResult;
+    }
     HRESULT SetSize(ULARGE_INTEGER cb) override {
         bytes.resize(cb);
         return S_OK;
@@ -55,6 +58,8 @@ public:
         return S_OK;
     }
     std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> flushedSizes;  // the size at each Flush
+    HRESULT flushResult = S_OK;
 };
 
 com::Ptr<IOpaqueSigBlob> header_blob(const std::string& text) {
@@ -374,6 +379,36 @@ TEST(Container, FinishFailsWithoutRequestsOrWhenSigningFails) {
         ADD_FAILURE();
     } catch (const ZRV::SigningFailed& e) {
         EXPECT_NE(e.description().utf8().find("The file save was aborted.  Possible reasons"), std::string::npos);
+    }
+}
+
+// The document's commit does not wait for the disk: the whole file is
+// flushed once, when it is complete, and a flush that fails fails the save.
+TEST(Container, ASignedFileIsFlushedWhenItIsComplete) {
+    for (HRESULT result : {S_OK, STG_E_WRITEFAULT}) {
+        auto raw = com::make<MemLockBytes>();
+        raw->flushResult = result;
+        auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);
+        ULONG w = 0;
+        view->WriteAt(0, "document", 8, &w);
+        EXPECT_EQ(view->Flush(), S_OK);
+        EXPECT_TRUE(raw->flushedSizes.empty());
+        auto signer = com::make<FakeSigner>();
+        view->AddSignatureRequest(signer.get(), nullptr, header_blob("h\n").get());
+        if (FAILED(result)) {
+            try {
+                view->Finish();
+                ADD_FAILURE() << "a failed flush was not reported";
+            } catch (const ZEM::XZEM& e) {
+                EXPECT_EQ(e.description().view(), u"The signed file could not be completed.") << e.description().utf8();
+            }
+            continue;
+        }
+        ASSERT_EQ(view->Finish(), S_OK);
+        ASSERT_EQ(raw->flushedSizes.size(), 1u);
+        EXPECT_EQ(raw->flushedSizes[0], raw->bytes.size());
+        EXPECT_EQ(view->Flush(), S_OK);  // once finished, as any file
+        EXPECT_EQ(raw->flushedSizes.size(), 2u);
     }
 }
 
