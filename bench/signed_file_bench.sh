@@ -26,7 +26,11 @@
 # How to read it: ratio = signed save / reference. 1.0 means signing costs no
 # more than writing the bytes once and hashing them once with MD5; the goal
 # is 1.1 or less. The plain save's ratio says how much of it the host's own
-# writing takes. Nothing is asserted: the figures are printed.
+# writing takes. The signed save is also given without the script's 300 ms
+# looks at each new dialog (a person's reaction, not the program's work), and
+# against a durable reference: a save reaches the disk before it replaces a
+# file, and cp alone leaves the copy in memory. Nothing is asserted: the
+# figures are printed.
 #
 # The open: a second plotara session opens the signed file (`answer
 # continue`, `open big.sigcht`). Its time runs from the session's first line
@@ -130,8 +134,12 @@ fi
 echo "-- the signed save as plotara printed it (seconds since it began):"
 awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1) }
   t >= a && t <= b { printf "%8.3f  %s\n", t - a, substr($0, index($0, " ") + 1, 110) }' "$work/session.log"
-dialogs=$(awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
-  t > a && t < b && line ~ /^\[(dialog|message box)\]/ { n++ } END { print n + 0 }' "$work/session.log")
+# Dialogs shown, and of them those that came up new (a dialog written out
+# again after a row was picked in it is the same one): the script looks at
+# each new one after the drivers' 300 ms of a person's reaction.
+read -r dialogs new_dialogs < <(awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
+  t > a && t < b && line ~ /^\[(dialog|message box)\]/ { n++; if (line != last) fresh++; last = line }
+  END { print n + 0, fresh + 0 }' "$work/session.log")
 signed_size=$(stat -c %s "$work/big.sigcht")
 plain_size=$(stat -c %s "$work/big.zemcht")
 
@@ -186,15 +194,31 @@ for _ in 1 2; do
   best=$(awk -v t="$took" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
 done
 rm -f "$work/reference.bin"
+# The same made durable, as a save is before it replaces a file: the copy
+# is synced to the disk (sync FILE) before md5sum reads it.
+durable=""
+for _ in 1 2; do
+  rm -f "$work/reference.bin"
+  start=$EPOCHREALTIME
+  cp "$work/big.zemcht" "$work/reference.bin"
+  sync "$work/reference.bin"
+  md5sum "$work/reference.bin" >/dev/null
+  end=$EPOCHREALTIME
+  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  durable=$(awk -v t="$took" -v b="$durable" 'BEGIN { print (b == "" || t < b) ? t : b }')
+done
+rm -f "$work/reference.bin"
 
 awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain_end" -v r="$best" \
-  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" 'BEGIN {
+  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" -v nd="$new_dialogs" -v rd="$durable" 'BEGIN {
   signed = s1 - s0; plain = p1 - p0
   printf "document: plain file %d bytes (%.1f MiB), signed file %d bytes (%.1f MiB)\n", ps, ps / 1048576, ss, ss / 1048576
-  printf "signed save (%d dialogs shown, 300 ms of reaction each): %8.3f s\n", d, signed
+  printf "signed save (%d dialogs shown, %d of them new):     %8.3f s\n", d, nd, signed
+  printf "  of it the script waiting as a person would (%d x 300 ms): %.3f s; the rest: %.3f s\n", nd, nd * 0.3, signed - nd * 0.3
   printf "plain save:                                    %8.3f s\n", plain
   printf "reference (cp + md5sum of %d bytes, best of 2): %8.3f s\n", ps, r
-  printf "ratio signed / reference: %.2f (goal 1.1 or less); plain / reference: %.2f\n", signed / r, plain / r
+  printf "ratio signed / reference: %.2f (goal 1.1 or less); without the waits: %.2f; plain / reference: %.2f\n", signed / r, (signed - nd * 0.3) / r, plain / r
+  printf "durable reference (cp + sync of the copy + md5sum, best of 2): %8.3f s; signed without the waits / it: %.2f\n", rd, (signed - nd * 0.3) / rd
 }'
 awk -v o0="$open_start" -v o1="$open_end" -v c0="$check_start" -v c1="$check_end" -v r="$open_best" 'BEGIN {
   printf "open of the signed file, checks included:      %8.3f s\n", o1 - o0
