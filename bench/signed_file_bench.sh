@@ -143,6 +143,19 @@ read -r dialogs new_dialogs < <(awk -v a="$signed_start" -v b="$signed_end" '{ t
 signed_size=$(stat -c %s "$work/big.sigcht")
 plain_size=$(stat -c %s "$work/big.zemcht")
 
+# best_of_two CMD...: the shorter of two runs of CMD (output dropped), in seconds.
+best_of_two() {
+  local best="" start end took
+  for _ in 1 2; do
+    start=$EPOCHREALTIME
+    "$@" >/dev/null
+    end=$EPOCHREALTIME
+    took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    best=$(awk -v t="$took" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
+  done
+  echo "$best"
+}
+
 # The signed file opened again, its signatures checked; then md5sum of it.
 printf 'answer continue\nopen %s\n' "$work/big.sigcht" |
   "$bin/plotara" --app-dir "$work/app" --home "$work/home" run - 2>&1 | {
@@ -163,14 +176,7 @@ if [ -z "$open_end" ] || [ -z "$check_start" ] || [ -z "$check_end" ]; then
   cut -c1-300 "$work/open.log" >&2
   exit 1
 fi
-open_best=""
-for _ in 1 2; do
-  start=$EPOCHREALTIME
-  md5sum "$work/big.sigcht" >/dev/null
-  end=$EPOCHREALTIME
-  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  open_best=$(awk -v t="$took" -v b="$open_best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-done
+open_best=$(best_of_two md5sum "$work/big.sigcht")
 # The same checks without the host: zrv-verify of the signed file (the user's
 # stores trust the root, as in the session).
 verify_start=$EPOCHREALTIME
@@ -182,31 +188,17 @@ verify_start=$EPOCHREALTIME
 verify_end=$EPOCHREALTIME
 rm -f "$work/big.sigcht"
 
-# The reference: the plain file's bytes copied to a new plain file, then md5sum of the copy.
-best=""
-for _ in 1 2; do
+# The reference: the plain file's bytes copied to a new plain file, then
+# md5sum of the copy; and the same made durable, as a save is before it
+# replaces a file: the copy synced to the disk (sync FILE) before md5sum.
+copy_and_hash() {
   rm -f "$work/reference.bin"
-  start=$EPOCHREALTIME
   cp "$work/big.zemcht" "$work/reference.bin"
-  md5sum "$work/reference.bin" >/dev/null
-  end=$EPOCHREALTIME
-  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  best=$(awk -v t="$took" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-done
-rm -f "$work/reference.bin"
-# The same made durable, as a save is before it replaces a file: the copy
-# is synced to the disk (sync FILE) before md5sum reads it.
-durable=""
-for _ in 1 2; do
-  rm -f "$work/reference.bin"
-  start=$EPOCHREALTIME
-  cp "$work/big.zemcht" "$work/reference.bin"
-  sync "$work/reference.bin"
-  md5sum "$work/reference.bin" >/dev/null
-  end=$EPOCHREALTIME
-  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  durable=$(awk -v t="$took" -v b="$durable" 'BEGIN { print (b == "" || t < b) ? t : b }')
-done
+  [ "${1:-}" != durable ] || sync "$work/reference.bin"
+  md5sum "$work/reference.bin"
+}
+best=$(best_of_two copy_and_hash)
+durable=$(best_of_two copy_and_hash durable)
 rm -f "$work/reference.bin"
 
 awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain_end" -v r="$best" \
