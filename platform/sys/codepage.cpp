@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/sys/errors.h"
+#include "platform/sys/memory.h"
 
 namespace sys {
 namespace {
@@ -63,7 +64,7 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
 
 std::u16string utf8_to_utf16(std::string_view s) {
     std::u16string out;
-    out.reserve(s.size());
+    reserve_large(out, s.size());  // never more units than bytes
     for (std::size_t i = 0; i < s.size();) {
         long cp = decode_utf8(s, i);
         if (cp < 0)
