@@ -387,7 +387,19 @@ void Doc::required_information(const char16_t* trigger) {
     void* main = nullptr;
     if (IHXFApplication* app = Hxf::application()) app->GetMainWindow(&main);
     ZEM::String name, text;
-    if (RunTemplate(static_cast<ui::HWND>(main), *path, name, text)) record_event(plain_event(name.view(), text.view()), 0);
+    bool submitted = false;
+    // Nothing of a failed form run leaves the extension (it runs inside the
+    // host's creation and sampling calls): the person is told, nothing is recorded.
+    try {
+        submitted = RunTemplate(static_cast<ui::HWND>(main), *path, name, text);
+    } catch (const ZEM::XZEM& e) {
+        TellFormFailed(static_cast<ui::HWND>(main), e.description().view());
+    } catch (const std::bad_alloc&) {
+        TellFormFailed(static_cast<ui::HWND>(main), AnnalixMemoryError().description().view());
+    } catch (const std::exception& e) {
+        TellFormFailed(static_cast<ui::HWND>(main), sys::utf8_to_utf16(e.what()));
+    }
+    if (submitted) record_event(plain_event(name.view(), text.view()), 0);
 }
 
 void Doc::session_changed(bool locked) {

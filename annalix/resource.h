@@ -25,6 +25,7 @@ constexpr unsigned kAnalyzingConfiguration = 197;  // "Audit Log Analyzing Plota
 constexpr unsigned kFailedToOpenWindow = 200;  // "Failed to open window for printing"
 constexpr unsigned kExportFailed = 201;        // %1 the file, %2 why
 constexpr unsigned kPrintFailed = 230;         // %1 why
+constexpr unsigned kFormPageFailed = 231;      // %1 why
 
 constexpr int kProgressBar = 1004;
 constexpr int kCancel = 2;

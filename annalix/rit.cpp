@@ -13,6 +13,7 @@
 #include "annalix/errors.h"
 #include "annalix/resource.h"
 #include "annalix/serializer.h"
+#include "framework/format.h"
 #include "framework/hxf.h"
 #include "framework/limits.h"
 #include "platform/sys/codepage.h"
@@ -27,6 +28,7 @@ using namespace xercesc;
 
 ZEM::String resource_text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
 std::u16string_view view(const XMLCh* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+
 
 // The page is read by an HTML parser: text and attribute values escaped,
 // no end tags for the elements that have none, scripts and styles as written.
@@ -177,6 +179,15 @@ ui::LRESULT RITWindow::procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPA
     return 1;  // the form's address is not shown: the dialog is done
 }
 
+// Said, so that nobody is shown a page that is not there or left wondering
+// why no form came.
+void TellFormFailed(ui::HWND owner, std::u16string_view why) {
+    ZEM::OFormatStringStream message(resource_text(ids::kFormPageFailed));
+    message << why;
+    ui::MessageBoxW(owner, message.str().c_str(), resource_text(ids::kCaptionAuditLog).c_str(),
+                    ui::MB_TASKMODAL | ui::MB_ICONEXCLAMATION);
+}
+
 bool RunTemplate(ui::HWND owner, const std::u16string& path, ZEM::String& name, ZEM::String& text) {
     XercesDOMParser parser;
     std::optional<std::string> bytes = read_template(path);
@@ -189,32 +200,38 @@ bool RunTemplate(ui::HWND owner, const std::u16string& path, ZEM::String& name, 
         return false;
     }
 
-    char16_t folder[261] = {};
-    char16_t made[sys::MAX_PATH + 1] = {};
-    if (!sys::GetTempPathW(261, folder) || !sys::GetTempFileNameW(folder, u"CHT", 0, made)) return false;
-    const std::u16string madePath = made;
-    const ZEM::String page(madePath + u".html");
+    std::u16string page;
     bool written = false;
-    try {
-        // Its progress runs against the template's own size: there may be no log yet.
-        PageSerializer out(owner, page, static_cast<std::uint32_t>(bytes->size()), ZEM::String(u"Exporting XML File..."));
-        out.Serialize(parser.getDocument());
-        out.Finish();
-        written = !out.write_failed();
-    } catch (const FileSerializerException&) {
-        // Canceled: the run ends quietly.
-    }
-    sys::DeleteFileW(madePath.c_str());
+    {
+        const sys::TempFile made(u"CHT");
+        if (!made.made()) {
+            TellFormFailed(owner, u"no temporary file can be made in the temporary folder");
+            return false;
+        }
+        page = made.path() + u".html";
+        try {
+            // Its progress runs against the template's own size: there may be no log yet.
+            PageSerializer out(owner, ZEM::String(page), static_cast<std::uint32_t>(bytes->size()),
+                               ZEM::String(u"Exporting XML File..."));
+            const bool opened = out.opened();
+            out.Serialize(parser.getDocument());
+            out.Finish();
+            written = opened && !out.write_failed();
+            if (!written) TellFormFailed(owner, u"its page cannot be written to " + page);
+        } catch (const FileSerializerException&) {
+            // Canceled: the run ends quietly.
+        }
+    }  // the made file goes before the form is shown
     bool submitted = false;
     if (written) {
-        RITWindow dialog(owner, page);
+        RITWindow dialog(owner, ZEM::String(page));
         if (dialog.Execute() == ui::IDOK) {
             name = dialog.name_result();
             text = dialog.text_result();
             submitted = true;
         }
     }
-    sys::DeleteFileW(std::u16string(page.view()).c_str());
+    sys::DeleteFileW(page.c_str());
     return submitted;
 }
 

@@ -51,9 +51,14 @@ std::u16string TemplatePage(std::string_view bytes, const std::u16string& system
 
 // Shows the template at `path` as a form page owned by `owner`; true, with
 // the event's name and text, when the person submitted it. A template that
-// is not well-formed XML is refused with a message box; canceling while the
-// page is written ends the run without one. The page's files are gone when
+// is not well-formed XML is refused with a message box, a page that cannot
+// be made is said with another (TellFormFailed); canceling while the page is
+// written ends the run without one. The page's files are gone when
 // this returns.
 bool RunTemplate(ui::HWND owner, const std::u16string& path, ZEM::String& name, ZEM::String& text);
+
+// Tells the person, in a box owned by `owner`, that the form could not be
+// shown, and why.
+void TellFormFailed(ui::HWND owner, std::u16string_view why);
 
 }  // namespace Annalix

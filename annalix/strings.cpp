@@ -24,6 +24,7 @@ const sys::StringResource kStrings[] = {
     {kInvalidTemplate, 0, u"Invalid required information template file."},
     {kFailedToOpenWindow, 0, u"Failed to open window for printing"},
     {kPrintFailed, 0, u"The audit log could not be printed: %1."},
+    {kFormPageFailed, 0, u"The required information form could not be shown: %1."},
     {kExportFailed, 0, u"The audit log could not be exported to \"%1\".%2"},
     {kAnalyzingConfiguration, 0, u"Audit Log Analyzing Plotara Configuration"},
 };

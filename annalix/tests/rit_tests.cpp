@@ -143,6 +143,22 @@ TEST_F(RunTemplateTest, CancelingWhileThePageIsWrittenEndsTheRunQuietly) {
     EXPECT_TRUE(temp_folder_empty());
 }
 
+TEST_F(RunTemplateTest, APageThatCannotBeMadeIsSaidAndShowsNoDialog) {
+    act_ = [](const web::Browser::Events&) { ADD_FAILURE() << "no page should be shown"; };
+    // A temporary folder whose names would be longer than a path may be.
+    const fs::path deep = dir_ / std::string(250, 'd');
+    fs::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    EXPECT_FALSE(run(write_template(kTemplate)));
+    auto boxes = person_->message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"The required information form could not be shown: no temporary file can be made in the "
+                             u"temporary folder.");
+    EXPECT_EQ(boxes[0].caption, u"Audit Log");
+    EXPECT_TRUE(text_.empty());
+    EXPECT_TRUE(fs::is_empty(deep));
+}
+
 TEST_F(RunTemplateTest, ATemplateThatIsNoPageIsRefusedWithItsMessage) {
     const char* bad[] = {
         "<html><head></head><body><p>unclosed</body></html>",      // not well-formed
