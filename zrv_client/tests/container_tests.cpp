@@ -400,7 +400,9 @@ TEST(Container, ASignedFileIsFlushedWhenItIsComplete) {
                 view->Finish();
                 ADD_FAILURE() << "a failed flush was not reported";
             } catch (const ZEM::XZEM& e) {
-                EXPECT_EQ(e.description().view(), u"The signed file could not be completed.") << e.description().utf8();
+                // The text, then the failure's own on a line of its own.
+                EXPECT_EQ(e.description().view().rfind(u"The signed file could not be completed.\n", 0), 0u)
+                    << e.description().utf8();
             }
             continue;
         }
