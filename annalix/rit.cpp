@@ -29,7 +29,6 @@ using namespace xercesc;
 ZEM::String resource_text(unsigned id) { return ZEM::String::load(ZEM::this_module(), id, true); }
 std::u16string_view view(const XMLCh* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
-
 // The page is read by an HTML parser: text and attribute values escaped,
 // no end tags for the elements that have none, scripts and styles as written.
 class PageSerializer final : public FileSerializer {
@@ -213,10 +212,11 @@ bool RunTemplate(ui::HWND owner, const std::u16string& path, ZEM::String& name, 
             // Its progress runs against the template's own size: there may be no log yet.
             PageSerializer out(owner, ZEM::String(page), static_cast<std::uint32_t>(bytes->size()),
                                ZEM::String(u"Exporting XML File..."));
-            const bool opened = out.opened();
-            out.Serialize(parser.getDocument());
-            out.Finish();
-            written = opened && !out.write_failed();
+            if (out.opened()) {
+                out.Serialize(parser.getDocument());
+                out.Finish();
+                written = !out.write_failed();
+            }
             if (!written) TellFormFailed(owner, u"its page cannot be written to " + page);
         } catch (const FileSerializerException&) {
             // Canceled: the run ends quietly.

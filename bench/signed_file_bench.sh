@@ -203,14 +203,14 @@ rm -f "$work/reference.bin"
 
 awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain_end" -v r="$best" \
   -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" -v nd="$new_dialogs" -v rd="$durable" 'BEGIN {
-  signed = s1 - s0; plain = p1 - p0
+  signed = s1 - s0; plain = p1 - p0; work = signed - nd * 0.3
   printf "document: plain file %d bytes (%.1f MiB), signed file %d bytes (%.1f MiB)\n", ps, ps / 1048576, ss, ss / 1048576
   printf "signed save (%d dialogs shown, %d of them new):     %8.3f s\n", d, nd, signed
-  printf "  of it the script waiting as a person would (%d x 300 ms): %.3f s; the rest: %.3f s\n", nd, nd * 0.3, signed - nd * 0.3
+  printf "  of it the script waiting as a person would (%d x 300 ms): %.3f s; the rest: %.3f s\n", nd, nd * 0.3, work
   printf "plain save:                                    %8.3f s\n", plain
   printf "reference (cp + md5sum of %d bytes, best of 2): %8.3f s\n", ps, r
-  printf "ratio signed / reference: %.2f (goal 1.1 or less); without the waits: %.2f; plain / reference: %.2f\n", signed / r, (signed - nd * 0.3) / r, plain / r
-  printf "durable reference (cp + sync of the copy + md5sum, best of 2): %8.3f s; signed without the waits / it: %.2f\n", rd, (signed - nd * 0.3) / rd
+  printf "ratio signed / reference: %.2f (goal 1.1 or less); without the waits: %.2f; plain / reference: %.2f\n", signed / r, work / r, plain / r
+  printf "durable reference (cp + sync of the copy + md5sum, best of 2): %8.3f s; signed without the waits / it: %.2f\n", rd, work / rd
 }'
 awk -v o0="$open_start" -v o1="$open_end" -v c0="$check_start" -v c1="$check_end" -v r="$open_best" 'BEGIN {
   printf "open of the signed file, checks included:      %8.3f s\n", o1 - o0

@@ -460,8 +460,8 @@ HRESULT MyLockBytes::Finish() {
     writer_->write_end();
     // Room grown for a mapped file ends with the archive.
     if (HRESULT hr = raw_->SetSize(writer_->position()); FAILED(hr)) throw_hr(hr, u"The signed file could not be completed.");
-    // The signatures and the archive's end reach the disk, as the document
-    // did when it was committed, before the file may replace another.
+    // All of it, signatures and the archive's end included, reaches the disk
+    // before the file may replace another (the document's commit did not wait).
     if (HRESULT hr = raw_->Flush(); FAILED(hr)) throw_hr(hr, u"The signed file could not be completed.");
     trailer_ = writer_->position() - highest_;
     entries_ = writer_->entries();

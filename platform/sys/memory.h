@@ -19,7 +19,8 @@ void prefer_large_pages(void* p, std::size_t n) noexcept;
 template <class Char>
 void reserve_large(std::basic_string<Char>& s, std::size_t n) {
     s.reserve(n);
-    if (s.capacity() * sizeof(Char) >= (std::size_t{4} << 20)) prefer_large_pages(s.data(), s.capacity() * sizeof(Char));
+    const std::size_t bytes = s.capacity() * sizeof(Char);
+    if (bytes >= (std::size_t{4} << 20)) prefer_large_pages(s.data(), bytes);
 }
 
 }  // namespace sys
