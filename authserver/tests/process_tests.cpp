@@ -230,8 +230,13 @@ TEST(ZrvAuthd, TheConfigurationFileSetsWhatTheCommandLineDoesNot) {
         return std::string(buf);
     };
     EXPECT_NE(cookie_of(c.ask(key_line(111, ann.cert.fingerprint, 1024, "DOM\\ann", at(0)))), "");
-    EXPECT_EQ(c.ask(key_line(111, ann.cert.fingerprint, 1024, "DOM\\ann", at(60))).substr(0, 60),
-              "500 {request refused: the workstation's clock is 60 s ahead ");
+    // Seconds pass between reading the clock here and the server reading its own (many under a
+    // sanitizer), so the skew it states may be a little under 60.
+    const std::string refused = c.ask(key_line(111, ann.cert.fingerprint, 1024, "DOM\\ann", at(60)));
+    EXPECT_TRUE(std::regex_match(refused, std::regex("500 \\{request refused: the workstation's clock is (5[0-9]|60) s "
+                                                     "ahead of the server's \\(.*\\), more than the 5 s allowed; "
+                                                     "set the clock\\}")))
+        << refused;
     EXPECT_FALSE(std::filesystem::exists(probe.folder() + "/not-this.db"));
 
     auto bad = authd_test::run_program({AuthdProcess::default_program(), "serve", "--config", conf, "--threads", "0"});
@@ -285,10 +290,11 @@ TEST(ZrvAuthd, BadInputGets500OrAClosedConnectionAndTheServerGoesOn) {
         } else {
             EXPECT_EQ(first, std::nullopt) << in.what;
         }
-        if (in.staysOpen)
+        if (in.staysOpen) {
             EXPECT_EQ(c.ask("[114] [status]"), "214 zrv-authd running: 1 user, 1 registered certificate") << in.what;
-        else if (in.reply)
+        } else if (in.reply) {
             EXPECT_EQ(c.read_line(), std::nullopt) << in.what << ": closed after the reply";
+        }
         AuthdClient next(server.port());
         EXPECT_EQ(next.ask("[108] [checkuser] [DOM\\ann]"), "208 1 registered certificate") << "after " << in.what;
     }
@@ -313,7 +319,9 @@ TEST(ZrvAuthd, BadInputGets500OrAClosedConnectionAndTheServerGoesOn) {
         extra.send_line("[114] [status]");
         // The busy line may be lost to the reset of a closed socket; never a 214.
         auto reply = extra.read_line();
-        if (reply) EXPECT_EQ(*reply, "503 {server busy: too many connections}");
+        if (reply) {
+            EXPECT_EQ(*reply, "503 {server busy: too many connections}");
+        }
     }
     EXPECT_EQ(held[0]->ask("[114] [status]").substr(0, 4), "214 ") << "the held ones are still served";
     held.clear();
