@@ -4,7 +4,9 @@
 //
 // Usage: hash_bench [MiB] [rounds]   (defaults 1024 and 3)
 //
-// Two ways of feeding are timed: one thread handing every piece to MD5 then
+// MD5 alone is timed twice, the suite's own (platform/crypto/md5.h) and
+// OpenSSL's, to show what computing it ourselves buys. Two ways of feeding
+// both hashes are timed: one thread handing every piece to MD5 then
 // SHA-1, as a plain reading of the signing steps does; and a reader filling
 // shared 1 MiB buffers that it hashes with SHA-1 while a second thread hashes
 // them with MD5, so the pair costs about as much as MD5 alone. Each figure is the
@@ -21,11 +23,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "platform/crypto/hash.h"
 
@@ -104,6 +109,32 @@ Pair one_thread(HCRYPTPROV prov, const std::string& path) {
     }
     ::close(fd);
     return {md5.value(), sha1.value()};
+}
+
+// MD5 alone, read in 1 MiB pieces: through the suite's hash object, or
+// OpenSSL's digest directly.
+std::string md5_only(HCRYPTPROV prov, const std::string& path) {
+    Hasher md5(prov, CALG_MD5);
+    const int fd = open_or_throw(path);
+    std::vector<BYTE> buffer(kBuffer);
+    while (std::size_t n = read_full(fd, buffer.data(), buffer.size())) md5.feed(buffer.data(), n);
+    ::close(fd);
+    return md5.value();
+}
+
+std::string openssl_md5_only(const std::string& path) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex");
+    const int fd = open_or_throw(path);
+    std::vector<BYTE> buffer(kBuffer);
+    while (std::size_t n = read_full(fd, buffer.data(), buffer.size()))
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) throw std::runtime_error("EVP_DigestUpdate");
+    ::close(fd);
+    std::vector<BYTE> value(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), value.data(), &length) != 1) throw std::runtime_error("EVP_DigestFinal_ex");
+    value.resize(length);
+    return hex(value);
 }
 
 // MD5, the slower of the two, on a thread of its own; this thread reads into a
@@ -223,16 +254,18 @@ int main(int argc, char** argv) {
         check(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT),
               "CryptAcquireContextW");
 
-        std::string md5sum, sha1sum;
+        std::string md5sum, sha1sum, ours, openssl;
         Pair one, two;
         md5sum = run_tool("md5sum", path);  // warms the page cache for everybody
         const double t_md5sum = best_seconds(rounds, [&] { md5sum = run_tool("md5sum", path); });
         const double t_sha1sum = best_seconds(rounds, [&] { sha1sum = run_tool("sha1sum", path); });
+        const double t_ours = best_seconds(rounds, [&] { ours = md5_only(prov, path); });
+        const double t_openssl = best_seconds(rounds, [&] { openssl = openssl_md5_only(path); });
         const double t_one = best_seconds(rounds, [&] { one = one_thread(prov, path); });
         const double t_two = best_seconds(rounds, [&] { two = two_threads(prov, path); });
         CryptReleaseContext(prov, 0);
 
-        for (const Pair& p : {one, two}) {
+        for (const Pair& p : {one, two, Pair{ours, sha1sum}, Pair{openssl, sha1sum}}) {
             if (p.md5 != md5sum || p.sha1 != sha1sum) {
                 std::fprintf(stderr, "hash_bench: values differ from md5sum/sha1sum\n");
                 status = 1;
@@ -242,6 +275,9 @@ int main(int argc, char** argv) {
         std::printf("hash_bench: %zu MiB, best of %d\n", mib, rounds);
         std::printf("  md5sum                          %7.3f s  %7.1f MiB/s\n", t_md5sum, mib / t_md5sum);
         std::printf("  sha1sum                         %7.3f s  %7.1f MiB/s\n", t_sha1sum, mib / t_sha1sum);
+        std::printf("  MD5 alone, the suite's         %7.3f s  %7.3f x md5sum  %7.3f x OpenSSL's\n", t_ours,
+                    t_ours / t_md5sum, t_ours / t_openssl);
+        std::printf("  MD5 alone, OpenSSL's           %7.3f s  %7.3f x md5sum\n", t_openssl, t_openssl / t_md5sum);
         std::printf("  MD5+SHA-1, one thread           %7.3f s  %7.3f x md5sum  %7.3f x (md5sum+sha1sum)\n", t_one,
                     t_one / t_md5sum, t_one / (t_md5sum + t_sha1sum));
         std::printf("  MD5+SHA-1, two threads          %7.3f s  %7.3f x md5sum  %7.3f x (md5sum+sha1sum)\n", t_two,

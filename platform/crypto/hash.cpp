@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/crypto/md5.h"
 #include "platform/sys/errors.h"
 
 namespace wincrypt {
@@ -44,7 +45,8 @@ struct Key {
 struct Hash {
     ALG_ID alg = 0;
     std::shared_ptr<Provider> provider;
-    EVP_MD_CTX* ctx = nullptr;               // null for CALG_SSL3_SHAMD5
+    std::optional<Md5> md5;                  // CALG_MD5, computed here
+    EVP_MD_CTX* ctx = nullptr;               // CALG_SHA1
     std::optional<std::vector<BYTE>> value;  // set once finished
     ~Hash() { EVP_MD_CTX_free(ctx); }
 };
@@ -103,20 +105,20 @@ DWORD hash_size(ALG_ID alg) {
     }
 }
 
-// The digest OpenSSL computes for an algorithm, null for the SSL3 hash,
-// which is never computed here: its caller sets its value.
-const EVP_MD* digest_of(ALG_ID alg) {
-    switch (alg) {
-        case CALG_MD5: return EVP_md5();
-        case CALG_SHA1: return EVP_sha1();
-        default: return nullptr;
-    }
-}
+// True for a hash that takes data; the SSL3 hash never does: its caller
+// sets its value.
+bool takes_data(const Hash& hash) { return hash.md5 || hash.ctx != nullptr; }
 
 // Finishes the hash if it is still taking data.
 BOOL finish(Hash& hash) {
     if (hash.value) return 1;
-    if (hash.ctx == nullptr) return fail(NTE_BAD_HASH_STATE);  // SSL3 hash with no value set
+    if (!takes_data(hash)) return fail(NTE_BAD_HASH_STATE);  // SSL3 hash with no value set
+    if (hash.md5) {
+        std::vector<BYTE> value(Md5::kSize);
+        hash.md5->finish(value.data());
+        hash.value = std::move(value);
+        return 1;
+    }
     std::vector<BYTE> value(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(hash.ctx, value.data(), &length) != 1) return fail_openssl(NTE_FAIL);
@@ -142,7 +144,11 @@ PkeyCtx pkcs1_context(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*), const EVP_MD* m
 // The digest whose DigestInfo goes into the signature, null for a bare value.
 const EVP_MD* digest_info_of(ALG_ID alg, DWORD flags) {
     if ((flags & CRYPT_NOHASHOID) != 0) return nullptr;
-    return digest_of(alg);  // null for the SSL3 hash, which has no OID
+    switch (alg) {
+        case CALG_MD5: return EVP_md5();
+        case CALG_SHA1: return EVP_sha1();
+        default: return nullptr;  // the SSL3 hash has no OID
+    }
 }
 
 }  // namespace
@@ -221,9 +227,12 @@ BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY hashKey, DWORD flags
     auto hash = std::make_shared<Hash>();
     hash->alg = alg;
     hash->provider = std::move(provider);
-    if (const EVP_MD* md = digest_of(alg)) {
+    if (alg == CALG_MD5) {
+        hash->md5.emplace();
+    } else if (alg == CALG_SHA1) {
         hash->ctx = EVP_MD_CTX_new();
-        if (hash->ctx == nullptr || EVP_DigestInit_ex(hash->ctx, md, nullptr) != 1) return fail_openssl(NTE_FAIL);
+        if (hash->ctx == nullptr || EVP_DigestInit_ex(hash->ctx, EVP_sha1(), nullptr) != 1)
+            return fail_openssl(NTE_FAIL);
     }
     *out = table().add(std::move(hash));
     return 1;
@@ -233,10 +242,14 @@ BOOL CryptHashData(HCRYPTHASH handle, const BYTE* data, DWORD length, DWORD flag
     auto hash = table().find<Hash>(handle);
     if (!hash) return fail(ERROR_INVALID_HANDLE);
     if ((flags & ~CRYPT_USERDATA) != 0) return fail(NTE_BAD_FLAGS);
-    if (hash->ctx == nullptr) return fail(NTE_BAD_ALGID);
+    if (!takes_data(*hash)) return fail(NTE_BAD_ALGID);
     if (hash->value) return fail(NTE_BAD_HASH_STATE);
     if (length == 0) return 1;
     if (data == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (hash->md5) {
+        hash->md5->update(data, length);
+        return 1;
+    }
     if (EVP_DigestUpdate(hash->ctx, data, length) != 1) return fail_openssl(NTE_FAIL);
     return 1;
 }

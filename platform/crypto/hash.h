@@ -1,6 +1,7 @@
 // CryptoAPI's hash objects and RSA signatures as the suite's signing and
 // verification use them: provider contexts, MD5, SHA-1 and the SSL3 SHA-MD5
-// hash, CryptSignHashW and CryptVerifySignatureW, on OpenSSL 3.
+// hash, CryptSignHashW and CryptVerifySignatureW, on OpenSSL 3 (MD5 itself
+// is computed by md5.h, faster).
 //
 // Every call returns a BOOL; on FALSE sys::GetLastError holds the reason, a
 // CryptoAPI NTE_* value or a Win32 error number, as Windows reports them:

@@ -125,7 +125,7 @@ TEST_F(CertManagerTest, ViewShowsTheSelectedCertificatesDetails) {
     ASSERT_EQ(person_->boxes.size(), 1u);
     const std::u16string& text = person_->boxes[0].text;
     EXPECT_EQ(person_->boxes[0].caption, u"Certificate");
-    for (const std::u16string part : {std::u16string(u"Issued to: Test Signer\nIssued by: Test Root\n"),
+    for (const std::u16string& part : {std::u16string(u"Issued to: Test Signer\nIssued by: Test Root\n"),
                                       u"SHA-1: " + std::u16string(leaf_sha1_.begin(), leaf_sha1_.end()),
                                       std::u16string(u"private key that corresponds to this certificate "
                                                      u"(protection: high)")})

@@ -187,6 +187,34 @@ TEST(Hash, KnownAnswersWholeAndInPieces) {
     }
 }
 
+// MD5 is computed by the suite itself: it must agree with OpenSSL's for every
+// length around the block and padding boundaries and however the data is cut
+// into pieces (a piece may end inside a block, fill one exactly, or span many).
+TEST(Hash, Md5AgreesWithOpenSslForEveryLengthAndCut) {
+    const Bytes data = sample_data(70000);
+    auto openssl_md5 = [&](std::size_t n) {
+        Bytes out(EVP_MAX_MD_SIZE);
+        unsigned int size = 0;
+        EXPECT_EQ(EVP_Digest(data.data(), n, out.data(), &size, EVP_md5(), nullptr), 1);
+        out.resize(size);
+        return out;
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (std::size_t n : {255u, 256u, 257u, 1000u, 4095u, 4096u, 65536u, 70000u}) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        const Bytes want = openssl_md5(n);
+        const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                  std::size_t{10240}}) {
+            if (chunk < 64 && n > 4096) continue;
+            HashHolder hash(CALG_MD5);
+            hash.feed(part, chunk);
+            ASSERT_EQ(hash.value(), want) << n << " bytes in pieces of " << chunk;
+        }
+    }
+}
+
 TEST(Hash, SizeAndAlgorithmParameters) {
     const struct {
         ALG_ID alg;
