@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <openssl/evp.h>
-
 #include "annalix/resource.h"
 #include "framework/hxf.h"
+#include "platform/crypto/md5.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "platform/sys/process_modules.h"
@@ -18,7 +17,8 @@
 namespace Annalix {
 namespace {
 
-constexpr std::size_t kChunk = 16384;
+constexpr std::size_t kChunk = 16384;       // hashed between two steps of the progress bar
+constexpr std::size_t kRead = 64 * kChunk;  // one read of the file: far fewer system calls
 
 // The module file names the log leaves out, compared without regard to case.
 const char16_t* const kExcludedNames[] = {
@@ -77,33 +77,30 @@ bool FileHasher::HashFile(const ZEM::String& path, ZEM::String& checksum, std::i
         std::fclose(f);
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
-        std::fclose(f);
-        return false;
-    }
-    std::vector<unsigned char> chunk(kChunk);
-    bool ok = true;
+    wincrypt::Md5 md5;
+    std::vector<unsigned char> buffer(kRead);
     for (;;) {
-        std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-        if (n > 0) ok = ok && EVP_DigestUpdate(md.get(), chunk.data(), n) == 1;
-        if (dialog_ && n > 0) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
+        for (std::size_t at = 0; at < got; at += kChunk) {
+            const std::size_t n = std::min(kChunk, got - at);
+            md5.update(buffer.data() + at, n);
+            if (!dialog_) continue;
             hashed_ += static_cast<std::int64_t>(n);
             // A file that grew since it was measured must not push the bar past its end.
             double percent = size > 0 ? std::min(100.0, static_cast<double>(hashed_) / static_cast<double>(size) * 100)
                                       : 100.0;
             dialog_->SetProgress(percent);
         }
-        if (n < chunk.size()) break;
+        if (got < buffer.size()) break;
     }
-    ok = ok && !std::ferror(f);
+    const bool ok = !std::ferror(f);
     std::fclose(f);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(md.get(), digest, &length) != 1) return false;
+    if (!ok) return false;
+    unsigned char digest[wincrypt::Md5::kSize];
+    md5.finish(digest);
     static const char16_t kHex[] = u"0123456789abcdef";
     std::u16string hex;
-    for (unsigned int i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < wincrypt::Md5::kSize; ++i) {
         hex += kHex[digest[i] >> 4];
         hex += kHex[digest[i] & 15];
     }

@@ -1,8 +1,60 @@
 #include "sigilant/background_op.h"
 
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace Sigilant {
+namespace {
+
+// Threads whose operation was destroyed on the thread itself. Such a thread
+// ends right after, but left detached it could still be running when this
+// library is unloaded or the process's exit checks stop every thread; so each
+// is joined by the next one handed in, and the last at unload or exit.
+class EndingThreads {
+public:
+    void adopt(std::thread thread) {
+        std::vector<std::thread> earlier;
+        {
+            std::lock_guard g(lock_);
+            if (closed_) {
+                thread.detach();  // the exit is already under way
+                return;
+            }
+            earlier.swap(threads_);
+            threads_.push_back(std::move(thread));
+        }
+        for (std::thread& t : earlier) t.join();  // each was already at its end
+    }
+    void join_all() {
+        std::vector<std::thread> left;
+        {
+            std::lock_guard g(lock_);
+            closed_ = true;
+            left.swap(threads_);
+        }
+        for (std::thread& t : left) t.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+    bool closed_ = false;
+};
+
+// Never destroyed: a thread may still hand itself in while statics go.
+EndingThreads& ending_threads() {
+    static EndingThreads* threads = new EndingThreads;
+    return *threads;
+}
+
+// Joins the ending threads when statics are destroyed (unload or exit).
+struct JoinAtExit {
+    JoinAtExit() { ending_threads(); }
+    ~JoinAtExit() { ending_threads().join_all(); }
+} joinAtExit;
+
+}  // namespace
 
 BackgroundOpBase::~BackgroundOpBase() {
     std::lock_guard g(threadLock_);
@@ -10,7 +62,7 @@ BackgroundOpBase::~BackgroundOpBase() {
     // The last reference was the thread's own: the destructor runs on that
     // thread, which ends right after; it cannot wait for itself.
     if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
+        ending_threads().adopt(std::move(thread_));
     else
         thread_.join();  // the thread has released its reference and touches nothing more
 }

@@ -132,9 +132,11 @@ TEST(FileHasher, UnreadableFilesLeaveTheTextUntouched) {
     fs::create_directories(sys::utf16_to_utf8(f.path("dir")));
     EXPECT_FALSE(hasher.HashFile(ZEM::String(f.path("dir")), sum, -1));
     EXPECT_EQ(sum, ZEM::String(u"kept"));
-    std::string big(40000, 'q');  // more than two chunks
-    EXPECT_TRUE(hasher.HashFile(ZEM::String(f.write("big", big)), sum, 0));
-    EXPECT_EQ(sum.view().size(), 32u);
+    // More than two progress steps; more than one read of the file, ending inside a step.
+    EXPECT_TRUE(hasher.HashFile(ZEM::String(f.write("big", std::string(40000, 'q'))), sum, 0));
+    EXPECT_EQ(sum, ZEM::String(u"93c8d38ea3e64d249457cbd2a4070cac"));
+    EXPECT_TRUE(hasher.HashFile(ZEM::String(f.write("bigger", std::string((1 << 20) + 16385, 'q'))), sum, -1));
+    EXPECT_EQ(sum, ZEM::String(u"9e1b7b08d62eec35076e4008009c026b"));
 }
 
 }  // namespace
