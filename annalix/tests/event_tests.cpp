@@ -53,7 +53,9 @@ TEST(EventTexts, RecordedAsTheLogKeepsThem) {
         xercesc::DOMElement* e = record(log, c.text);
         ASSERT_NE(e, nullptr) << c.what;
         EXPECT_EQ(attr(e, u"name"), c.name) << c.what;
-        if (c.name != u"Invalid Event") EXPECT_EQ(content(e), c.content) << c.what;
+        if (c.name != u"Invalid Event") {
+            EXPECT_EQ(content(e), c.content) << c.what;
+        }
     }
 }
 

@@ -124,7 +124,7 @@ TEST_F(RunTemplateTest, ASubmittedFormGivesItsQueryAndLeavesNoFiles) {
 
 TEST_F(RunTemplateTest, ClosingTheDialogRecordsNothing) {
     act_ = [](const web::Browser::Events&) {};
-    person_->add({ui::script::Condition::Kind::WindowShown, u"Dialog"}, {ui::script::Action::Kind::EndDialog, 0, u"", ui::IDCANCEL});
+    person_->add({ui::script::Condition::Kind::WindowShown, u"Dialog", 0, u""}, {ui::script::Action::Kind::EndDialog, 0, u"", ui::IDCANCEL});
     EXPECT_FALSE(run(write_template(kTemplate)));
     EXPECT_TRUE(text_.empty());
     EXPECT_TRUE(temp_folder_empty());

@@ -178,7 +178,9 @@ TEST_F(TextExport, EveryFormatIsWrittenByExport) {
     for (const Case& c : cases) {
         fs::path file = exported(c.format, c.file);
         EXPECT_EQ(read_utf16(file).rfind(c.starts, 0), 0u) << c.file;
-        if (c.format != 2) EXPECT_TRUE(well_formed(file)) << c.file;
+        if (c.format != 2) {
+            EXPECT_TRUE(well_formed(file)) << c.file;
+        }
     }
     EXPECT_EQ(log_.Export(ZEM::String((dir_ / "x").u16string()), 3, 0), EventLog::ExportResult::NotOffered);
     EXPECT_FALSE(fs::exists(dir_ / "x"));

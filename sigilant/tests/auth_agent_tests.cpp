@@ -131,7 +131,9 @@ TEST(AuthAgent, ScriptedRepliesAndFailures) {
                                                          : agent->Check(blob.get(), message);
         EXPECT_EQ(granted, c.granted);
         EXPECT_EQ(message.view(), c.message);
-        if (c.kind == AuthRequest::Sign && c.granted) EXPECT_EQ(cookie.view(), u"abc");
+        if (c.kind == AuthRequest::Sign && c.granted) {
+            EXPECT_EQ(cookie.view(), u"abc");
+        }
         agent->Disconnect();
         // What went over the wire is the request line in UTF-16LE.
         const std::string sent = server.request();
