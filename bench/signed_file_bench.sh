@@ -9,19 +9,21 @@
 #
 # What runs: the setup of host/demo.sh (a certificate made with openssl and
 # imported with zrv-keys, a zrv-authd on loopback), then one plotara session
-# builds a document of about MiB and saves it twice: first signed
-# (`save big.sigcht`, the sign-document, authorization-check, signing and
-# password dialogs answered by the script, each looked at after the drivers'
-# 300 ms of a person's reaction), then plain (`save big.zemcht`). A Plotara
+# builds a document of about MiB and saves it four times: twice signed
+# (`save big.sigcht`, `save big-2.sigcht`, the sign-document,
+# authorization-check, signing and password dialogs answered by the script,
+# each looked at after the drivers' 300 ms of a person's reaction), then twice
+# plain (`save big.zemcht`, `save big-2.zemcht`). A Plotara
 # document keeps its samples as block counts only, so the bulk is the channel
 # titles: four titles of random base64 text, a quarter of MiB each.
 #
 # How it times: every line plotara prints is stamped as it arrives. A save's
 # time runs from the last line of the `status` just before it to its
-# "Saved PATH." line, so building the document is never counted. The
-# reference then copies the plain file's bytes (page cache to a new plain
-# file, cp) and runs md5sum on the copy; it is timed twice, the better one
-# counts.
+# "Saved PATH." line, so building the document is never counted; of each
+# kind the better save counts. The reference then copies the plain file's
+# bytes (page cache to a new plain file, cp) and runs md5sum on the copy; it
+# is timed twice, the better one counts. The disk of this machine varies from
+# run to run: both sides get the same two tries.
 #
 # How to read it: ratio = signed save / reference. 1.0 means signing costs no
 # more than writing the bytes once and hashing them once with MD5; the goal
@@ -43,7 +45,7 @@
 # zrv-verify then runs the same checks on the file without the host (and
 # without the dialog's polling), timed against the same md5sum.
 #
-# Disk: about 3 x MiB in a folder under TMPDIR (checked first); memory:
+# Disk: about 5 x MiB in a folder under TMPDIR (checked first); memory:
 # plotara holds several copies of the document (about 5.5 x MiB measured). The folder,
 # the server and everything else started here go away however it ends.
 set -euo pipefail
@@ -57,7 +59,7 @@ for tool in plotara zrv-keys zrv-authd zrv-regsvr zrv-verify; do
 done
 
 parent=${TMPDIR:-/tmp}
-need_kib=$(( (3 * mib + 256) * 1024 ))
+need_kib=$(( (5 * mib + 256) * 1024 ))
 free_kib=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "signed_file_bench: $parent has $((free_kib / 1024)) MiB free; a $mib MiB document needs $((need_kib / 1024)) MiB." >&2
@@ -106,7 +108,15 @@ session() {
   echo "password-file $work/pki/key-password"
   echo "save $work/big.sigcht"
   echo status
+  echo "row Benny Bench"
+  echo "fill 1 Benny Bench"
+  echo "fill 2 Approval"
+  echo "password-file $work/pki/key-password"
+  echo "save $work/big-2.sigcht"
+  echo status
   echo "save $work/big.zemcht"
+  echo status
+  echo "save $work/big-2.zemcht"
 }
 
 echo "== signed_file_bench: a document of about $mib MiB, saved signed and plain by plotara ($bin)"
@@ -120,28 +130,53 @@ stamp_of() {
   awk -v want="$1" -v nth="$2" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
     line ~ want && ++n == nth { print t; exit }' "$work/session.log"
 }
-signed_start=$(stamp_of '^  ZRV Document: ' 1)
-signed_end=$(stamp_of "^Saved .*/big[.]sigcht[.]$" 1)
-plain_start=$(stamp_of '^  ZRV Document: ' 2)
-plain_end=$(stamp_of "^Saved .*/big[.]zemcht[.]$" 1)
-if [ -z "$signed_start" ] || [ -z "$signed_end" ] || [ -z "$plain_start" ] || [ -z "$plain_end" ] ||
-   [ ! -f "$work/big.sigcht" ] || [ ! -f "$work/big.zemcht" ]; then
-  echo "signed_file_bench: the session did not save both files; its output:" >&2
-  cut -c1-300 "$work/session.log" >&2
-  exit 1
+# save_times N NAME: the N-th save's start and end (its status is the N-th), saved as NAME.
+save_times() {
+  local start end
+  start=$(stamp_of '^  ZRV Document: ' "$1")
+  end=$(stamp_of "^Saved .*/$2[.]$" 1)
+  if [ -z "$start" ] || [ -z "$end" ] || [ ! -f "$work/$2" ]; then
+    echo "signed_file_bench: the session did not save $2; its output:" >&2
+    cut -c1-300 "$work/session.log" >&2
+    exit 1
+  fi
+  echo "$start $end"
+}
+# Dialogs shown between two times, and of them those that came up new (a
+# dialog written out again after a row was picked in it is the same one): the
+# script looks at each new one after the drivers' 300 ms of a person's reaction.
+dialogs_between() {
+  awk -v a="$1" -v b="$2" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
+    t > a && t < b && line ~ /^\[(dialog|message box)\]/ { n++; if (line != last) fresh++; last = line }
+    END { print n + 0, fresh + 0 }' "$work/session.log"
+}
+# (a save that is missing ends the run in its command substitution)
+times=$(save_times 1 big.sigcht)
+read -r s1_start s1_end <<<"$times"
+times=$(save_times 2 big-2.sigcht)
+read -r s2_start s2_end <<<"$times"
+times=$(save_times 3 big.zemcht)
+read -r p1_start p1_end <<<"$times"
+times=$(save_times 4 big-2.zemcht)
+read -r p2_start p2_end <<<"$times"
+read -r d1 nd1 < <(dialogs_between "$s1_start" "$s1_end")
+read -r d2 nd2 < <(dialogs_between "$s2_start" "$s2_end")
+# Of each kind the save that took less of the program's own time counts.
+if awk -v a="$s1_start" -v b="$s1_end" -v n="$nd1" -v c="$s2_start" -v d="$s2_end" -v m="$nd2" \
+     'BEGIN { exit !((b - a) - n * 0.3 <= (d - c) - m * 0.3) }'; then
+  signed_start=$s1_start signed_end=$s1_end dialogs=$d1 new_dialogs=$nd1 signed_other=$(awk -v a="$s2_start" -v b="$s2_end" -v n="$nd2" 'BEGIN { printf "%.3f", b - a - n * 0.3 }')
+else
+  signed_start=$s2_start signed_end=$s2_end dialogs=$d2 new_dialogs=$nd2 signed_other=$(awk -v a="$s1_start" -v b="$s1_end" -v n="$nd1" 'BEGIN { printf "%.3f", b - a - n * 0.3 }')
 fi
+read -r plain_start plain_end < <(awk -v a="$p1_start" -v b="$p1_end" -v c="$p2_start" -v d="$p2_end" \
+  'BEGIN { if (b - a <= d - c) print a, b; else print c, d }')
 # The signed save's transcript, each line with the seconds since the save began.
-echo "-- the signed save as plotara printed it (seconds since it began):"
+echo "-- the better signed save as plotara printed it (seconds since it began):"
 awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1) }
   t >= a && t <= b { printf "%8.3f  %s\n", t - a, substr($0, index($0, " ") + 1, 110) }' "$work/session.log"
-# Dialogs shown, and of them those that came up new (a dialog written out
-# again after a row was picked in it is the same one): the script looks at
-# each new one after the drivers' 300 ms of a person's reaction.
-read -r dialogs new_dialogs < <(awk -v a="$signed_start" -v b="$signed_end" '{ t = substr($0, 1, index($0, " ") - 1); line = substr($0, index($0, " ") + 1) }
-  t > a && t < b && line ~ /^\[(dialog|message box)\]/ { n++; if (line != last) fresh++; last = line }
-  END { print n + 0, fresh + 0 }' "$work/session.log")
 signed_size=$(stat -c %s "$work/big.sigcht")
 plain_size=$(stat -c %s "$work/big.zemcht")
+rm -f "$work/big-2.sigcht" "$work/big-2.zemcht"
 
 # best_of_two CMD...: the shorter of two runs of CMD (output dropped), in seconds.
 best_of_two() {
@@ -202,12 +237,12 @@ durable=$(best_of_two copy_and_hash durable)
 rm -f "$work/reference.bin"
 
 awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain_end" -v r="$best" \
-  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" -v nd="$new_dialogs" -v rd="$durable" 'BEGIN {
+  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" -v nd="$new_dialogs" -v rd="$durable" -v so="$signed_other" 'BEGIN {
   signed = s1 - s0; plain = p1 - p0; work = signed - nd * 0.3
   printf "document: plain file %d bytes (%.1f MiB), signed file %d bytes (%.1f MiB)\n", ps, ps / 1048576, ss, ss / 1048576
-  printf "signed save (%d dialogs shown, %d of them new):     %8.3f s\n", d, nd, signed
-  printf "  of it the script waiting as a person would (%d x 300 ms): %.3f s; the rest: %.3f s\n", nd, nd * 0.3, work
-  printf "plain save:                                    %8.3f s\n", plain
+  printf "signed save, the better of 2 (%d dialogs shown, %d of them new): %8.3f s\n", d, nd, signed
+  printf "  of it the script waiting as a person would (%d x 300 ms): %.3f s; the rest: %.3f s (the other save: %.3f s)\n", nd, nd * 0.3, work, so
+  printf "plain save, the better of 2:                   %8.3f s\n", plain
   printf "reference (cp + md5sum of %d bytes, best of 2): %8.3f s\n", ps, r
   printf "ratio signed / reference: %.2f (goal 1.1 or less); without the waits: %.2f; plain / reference: %.2f\n", signed / r, work / r, plain / r
   printf "durable reference (cp + sync of the copy + md5sum, best of 2): %8.3f s; signed without the waits / it: %.2f\n", rd, work / rd
