@@ -117,7 +117,9 @@ TEST(AuditLogCommands, EveryCommandRunsThroughTheDocumentsTableWithItsText) {
         auto r = p.run_script("new\n" + c.before + "command 0x" + base + "000" + c.number + "\n" + c.after);
         EXPECT_EQ(r.exitCode, 0) << c.number << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.find("was not handled"), std::string::npos) << c.number << "\n" << r.out;
-        if (!c.shows.empty()) EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.number << "\n" << r.out;
+        if (!c.shows.empty()) {
+            EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.number << "\n" << r.out;
+        }
     }
 }
 

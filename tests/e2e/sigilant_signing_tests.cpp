@@ -129,7 +129,9 @@ TEST_F(RealSigning, TheMachinesKeyCachePolicyDecidesWhetherAKeyIsAskedForAgain) 
     const std::string prompt = "[dialog] Morvane ZRV - Signing With Private Certificate";
     for (bool policy : {false, true}) {
         SCOPED_TRACE(policy ? "with the policy" : "without it");
-        if (policy) ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());
+        if (policy) {
+            ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());
+        }
         const std::string a = (p_.root() / "a.sigcht").string(), b = (p_.root() / "b.sigcht").string();
         fs::remove(b);
         const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + a +
@@ -139,9 +141,10 @@ TEST_F(RealSigning, TheMachinesKeyCachePolicyDecidesWhetherAKeyIsAskedForAgain) 
         for (std::size_t at = r.out.find(prompt); at != std::string::npos; at = r.out.find(prompt, at + 1)) ++prompts;
         EXPECT_EQ(prompts, policy ? 2 : 1) << r.out;
         EXPECT_EQ(fs::exists(b), policy);
-        if (!policy)
+        if (!policy) {
             EXPECT_NE(r.out.find("the selected certificate is installed with insufficient security"), std::string::npos)
                 << r.out;
+        }
     }
 }
 

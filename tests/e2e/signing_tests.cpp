@@ -231,7 +231,9 @@ TEST(SignatureCheck, EachWayOutIsRecordedAndSetsTheDocumentsStatus) {
             while (at < events.size() && events[at].rfind(want, 0) != 0) ++at;
             EXPECT_LT(at, events.size()) << "missing in order: " << want << "\n" << r.events;
         }
-        if (!c.status.empty()) EXPECT_EQ(status_line(r.out), c.status) << r.out;
+        if (!c.status.empty()) {
+            EXPECT_EQ(status_line(r.out), c.status) << r.out;
+        }
         if (c.what == std::string("refresh, then continue")) {
             const std::size_t refreshed = r.out.find("  -> Refresh");
             ASSERT_NE(refreshed, std::string::npos) << r.out;

@@ -196,7 +196,9 @@ TEST_F(Tamper, EveryByteThatCarriesMeaningIsRefusedOrFailsTheSignatureCheck) {
             EXPECT_EQ(v.exitCode, 0) << v.out;
         } else {
             EXPECT_NE(v.exitCode, 0) << v.out;
-            if (v.exitCode == 1) EXPECT_NE(failedAt, std::string::npos) << v.out;
+            if (v.exitCode == 1) {
+                EXPECT_NE(failedAt, std::string::npos) << v.out;
+            }
         }
         if (seen.outcome != Outcome::Passed) continue;
         EXPECT_TRUE(g.may_pass()) << "passed although the byte carries meaning\n" << r.out;

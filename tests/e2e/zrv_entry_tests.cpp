@@ -221,8 +221,9 @@ TEST(Plotara, ExitStatusTellsWhetherEveryOperationWasDone) {
             EXPECT_EQ(said, std::string::npos) << shown << "\n" << r.err;
         else
             EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\n" << r.err;
-        if (!c.script.empty())
+        if (!c.script.empty()) {
             EXPECT_EQ(r.out.find("Document: Untitled") != std::string::npos, c.ranToTheEnd) << shown << "\n" << r.out;
+        }
     }
     // Every failed line is named, and the line after a refused one runs.
     Plotara p = full_setup();

@@ -189,7 +189,9 @@ TEST_F(PrintTemplateTest, PrintAsksForTheFileAndTearsTheTemplateDown) {
         EXPECT_EQ(teardowns, 1) << c.what;
         EXPECT_EQ(person->pending_steps(), 0u) << c.what;
         EXPECT_TRUE(person->failures().empty()) << c.what;
-        if (!c.written.empty()) EXPECT_GE(check_pages(c.written, {"ZRV Document", "Signed by Dana Demo"}), 2) << c.what;
+        if (!c.written.empty()) {
+            EXPECT_GE(check_pages(c.written, {"ZRV Document", "Signed by Dana Demo"}), 2) << c.what;
+        }
     }
     EXPECT_TRUE(fs::exists(typed));
 }
