@@ -26,10 +26,16 @@ build: deps
 
 # The test build runs with AddressSanitizer and UndefinedBehaviorSanitizer.
 # A failing program prints only its failures, so that they are what a log shows.
+# The leak check does not follow __tls_get_addr: this toolchain's runtime now
+# and then records a thread-local block of a loaded library with a made-up
+# address ("DTLS 15 at 0x000000000111-...") and its tracer dies reading it
+# ("Tracer caught signal 11") at the exit of a program that did everything
+# right. Those blocks and the table that points to them are heap blocks, so
+# what they hold is still found.
 test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZRV_SANITIZE=ON -DZRV_BENCH=OFF >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
-	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 GTEST_BRIEF=1 \
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 GTEST_BRIEF=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 # The threaded tests under ThreadSanitizer (GCC's, from libtsan2), with the
