@@ -10,7 +10,7 @@ FUZZ_TARGETS := container stream auditlog keyvalue hextext description certblob 
 
 TSAN_DIR := build/tsan
 # The test programs with threaded tests.
-TSAN_TESTS := framework_tests ui_tests sys_tests clipboard_tests compound_tests sigilant_tests authserver_tests zrv_client_tests vettra_tests
+TSAN_TESTS := framework_tests ui_tests sys_tests clipboard_tests compound_tests sigilant_tests authserver_tests zrv_client_tests vettra_tests host_tests
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer -O1
 
 .PHONY: all deps build test tsan demo bench fuzz clean

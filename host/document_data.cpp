@@ -1,10 +1,15 @@
 #include "host/document_data.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -156,16 +161,21 @@ std::u16string unescape(std::string_view s) {
     return out;
 }
 
-// Gathers the file form into pieces for a sink.
+// Gathers the file form into pieces for a sink. Two buffers take turns, so
+// a piece stays as it is until the sink has been called with the next one
+// (and while the writer lives): a sink may still be writing it meanwhile.
 class PieceWriter {
 public:
     explicit PieceWriter(const std::function<bool(std::string_view)>& sink)
-        : sink_(sink), buffer_(new char[DocumentData::kPieceBytes]) {}
+        : sink_(sink),
+          buffers_{std::make_unique<char[]>(DocumentData::kPieceBytes),
+                   std::make_unique<char[]>(DocumentData::kPieceBytes)},
+          buffer_(buffers_[0].get()) {}
     bool put(std::string_view text) {
         while (!text.empty()) {
             if (used_ == DocumentData::kPieceBytes && !flush()) return false;
             std::size_t n = std::min(text.size(), DocumentData::kPieceBytes - used_);
-            std::memcpy(buffer_.get() + used_, text.data(), n);
+            std::memcpy(buffer_ + used_, text.data(), n);
             used_ += n;
             text.remove_prefix(n);
         }
@@ -181,21 +191,25 @@ public:
             // goes through UTF-8: the unit before it is ASCII, so no pair of
             // surrogates is split.
             if (!all_ascii(title.substr(0, n))) return put(escape_utf8(sys::utf16_to_utf8(title)));
-            used_ += narrow_escaped(title.data(), n, buffer_.get() + used_);
+            used_ += narrow_escaped(title.data(), n, buffer_ + used_);
             title.remove_prefix(n);
         }
         return true;
     }
     bool flush() {
         if (used_ == 0) return true;
-        bool ok = sink_(std::string_view(buffer_.get(), used_));
+        bool ok = sink_(std::string_view(buffer_, used_));
         used_ = 0;
+        current_ ^= 1;
+        buffer_ = buffers_[current_].get();
         return ok;
     }
 
 private:
     const std::function<bool(std::string_view)>& sink_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffers_[2];
+    int current_ = 0;
+    char* buffer_;  // buffers_[current_]
     std::size_t used_ = 0;
 };
 
@@ -210,6 +224,27 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
     v = static_cast<std::uint32_t>(n);
     return true;
 }
+// The file form of `d`, through `w`.
+bool write_all(const DocumentData& d, PieceWriter& w) {
+    std::ostringstream head;
+    head.precision(17);
+    head << kFirstLine << "\nspeed=" << d.speed << "\n";
+    if (!w.put(head.str())) return false;
+    for (const Channel& c : d.channels)
+        if (!w.put(c.enabled ? "channel=1," : "channel=0,") || !w.put_title(c.title) || !w.put("\n")) return false;
+    std::string line;
+    for (const auto& b : d.blocks) {
+        line = "block=";
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (i) line += ',';
+            line += std::to_string(b[i]);
+        }
+        line += '\n';
+        if (!w.put(line)) return false;
+    }
+    return w.flush();
+}
+
 }  // namespace
 
 DocumentData DocumentData::fresh(std::size_t channelCount) {
@@ -230,23 +265,68 @@ std::string DocumentData::serialize() const {
 
 bool DocumentData::serialize_to(const std::function<bool(std::string_view)>& sink) const {
     PieceWriter w(sink);
-    std::ostringstream head;
-    head.precision(17);
-    head << kFirstLine << "\nspeed=" << speed << "\n";
-    if (!w.put(head.str())) return false;
-    for (const Channel& c : channels)
-        if (!w.put(c.enabled ? "channel=1," : "channel=0,") || !w.put_title(c.title) || !w.put("\n")) return false;
-    std::string line;
-    for (const auto& b : blocks) {
-        line = "block=";
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            if (i) line += ',';
-            line += std::to_string(b[i]);
-        }
-        line += '\n';
-        if (!w.put(line)) return false;
+    return write_all(*this, w);
+}
+
+bool DocumentData::serialize_ahead_to(const std::function<bool(std::string_view)>& sink) const {
+    // One piece is handed over at a time, and `piece` holds it until the
+    // calling thread has written it: only then does the maker's next hand-over
+    // return, so the writer never reuses a buffer that is still being written.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<std::string_view> piece;
+    bool made = false, refused = false;
+    std::exception_ptr failure;
+    const std::function<bool(std::string_view)> hand = [&](std::string_view next) {
+        std::unique_lock g(lock);
+        changed.wait(g, [&] { return !piece || refused; });
+        if (refused) return false;
+        piece = next;
+        changed.notify_all();
+        return true;
+    };
+    PieceWriter w(hand);  // outlives the maker: the last piece is written after it has finished
+    std::thread maker;
+    try {
+        maker = std::thread([&] {
+            try {
+                write_all(*this, w);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard g(lock);
+            made = true;
+            changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return serialize_to(sink);
     }
-    return w.flush();
+    bool ok = true;
+    std::exception_ptr sinkFailure;  // the maker is stopped and joined before it goes on
+    for (;;) {
+        std::string_view next;
+        {
+            std::unique_lock g(lock);
+            changed.wait(g, [&] { return piece || made; });
+            if (!piece) break;
+            next = *piece;
+        }
+        try {
+            ok = sink(next);
+        } catch (...) {
+            sinkFailure = std::current_exception();
+            ok = false;
+        }
+        std::lock_guard g(lock);
+        piece.reset();
+        refused = !ok;
+        changed.notify_all();
+        if (!ok) break;
+    }
+    maker.join();
+    if (sinkFailure) std::rethrow_exception(sinkFailure);
+    if (failure) std::rethrow_exception(failure);
+    return ok;
 }
 
 std::optional<DocumentData> DocumentData::parse(std::string_view text, std::string& error) {

@@ -35,6 +35,12 @@ struct DocumentData {
     // false.
     static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
     bool serialize_to(const std::function<bool(std::string_view)>& sink) const;
+    // The same pieces, handed to `sink` on the calling thread while the next
+    // one is made on a thread of its own: writing a piece and making the next
+    // share the two cores. The document must not change meanwhile. Without a
+    // thread to be had it works as serialize_to; what making a piece throws
+    // (std::bad_alloc) is thrown here.
+    bool serialize_ahead_to(const std::function<bool(std::string_view)>& sink) const;
     // Null, with the reason, when the text is not a document's.
     static std::optional<DocumentData> parse(std::string_view text, std::string& error);
 

@@ -74,8 +74,9 @@ HRESULT write_stream(IStorage* storage, const char16_t* name, const std::string&
     return hr;
 }
 
-// The document's contents written as they are made, piece by piece; `tooLarge`
-// is set, and the writing stops, once they pass what Plotara opens.
+// The document's contents written as they are made, piece by piece (the next
+// piece is made while one is written); `tooLarge` is set, and the writing
+// stops, once they pass what Plotara opens.
 HRESULT write_contents(IStorage* storage, const DocumentData& data, bool& tooLarge) {
     tooLarge = false;
     com::Ptr<IStream> stream;
@@ -83,7 +84,7 @@ HRESULT write_contents(IStorage* storage, const DocumentData& data, bool& tooLar
                                        stream.put());
     if (FAILED(hr)) return hr;
     std::uint64_t total = 0;
-    data.serialize_to([&](std::string_view piece) {
+    data.serialize_ahead_to([&](std::string_view piece) {
         total += piece.size();
         if (total > ZEM::limits::kMaxHostStreamBytes) {
             tooLarge = true;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "host/document_data.h"
 
 using plotara::DocumentData;
@@ -128,4 +132,41 @@ TEST(DocumentData, LargeContentsComeInBoundedPiecesThatMakeTheWhole) {
     std::size_t asked = 0;
     EXPECT_FALSE(d.serialize_to([&](std::string_view) { return ++asked < 2; }));
     EXPECT_EQ(asked, 2u);
+}
+
+// Made ahead: the pieces come on the calling thread while the next is made on
+// another. Each must stay whole while it is written, so the sink takes its
+// time, and the text differs from piece to piece, where a reused buffer shows.
+TEST(DocumentData, PiecesMadeAheadAreTheSameAndStayWholeWhileWritten) {
+    using namespace std::chrono_literals;
+    DocumentData d = DocumentData::fresh(3);
+    for (std::size_t i = 0; i < d.channels.size(); ++i) {
+        std::u16string& t = d.channels[i].title;
+        t.resize(2 * DocumentData::kPieceBytes + 7 * i);
+        for (std::size_t k = 0; k < t.size(); ++k) t[k] = static_cast<char16_t>(u'a' + (k / 4096 + i) % 26);
+    }
+    d.channels[1].title[5] = u'\\';
+    d.blocks = {{1, 2}, {3, 4}};
+    const std::string whole = d.serialize();
+    std::string joined;
+    std::size_t pieces = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    ASSERT_TRUE(d.serialize_ahead_to([&](std::string_view piece) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_LE(piece.size(), DocumentData::kPieceBytes);
+        const std::string before(piece);
+        std::this_thread::sleep_for(2ms);  // the maker goes on meanwhile
+        EXPECT_EQ(piece, before) << "piece " << pieces << " changed while it was written";
+        joined += piece;
+        ++pieces;
+        return true;
+    }));
+    EXPECT_GE(pieces, 6u);
+    EXPECT_EQ(joined, whole);
+
+    std::size_t asked = 0;
+    EXPECT_FALSE(d.serialize_ahead_to([&](std::string_view) { return ++asked < 2; }));
+    EXPECT_EQ(asked, 2u) << "a sink that refused is not asked again";
+    EXPECT_THROW(d.serialize_ahead_to([](std::string_view) -> bool { throw std::runtime_error("disk gone"); }),
+                 std::runtime_error);
 }
