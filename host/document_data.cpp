@@ -224,6 +224,7 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
     v = static_cast<std::uint32_t>(n);
     return true;
 }
+
 // The file form of `d`, through `w`.
 bool write_all(const DocumentData& d, PieceWriter& w) {
     std::ostringstream head;
