@@ -30,6 +30,9 @@ inline std::uint32_t load_le(const std::uint8_t* p) {
 #define ZRV_MD5_G(a, b, c, d, k, s, i) a += m[k] + kT[i] + (c & ~d); a += b & d; a = rotl(a, s) + b;
 #define ZRV_MD5_H(a, b, c, d, k, s, i) a += m[k] + kT[i] + (b ^ c ^ d); a = rotl(a, s) + b;
 #define ZRV_MD5_I(a, b, c, d, k, s, i) a += m[k] + kT[i] + (c ^ (b | ~d)); a = rotl(a, s) + b;
+#define ZRV_MD5_FOUR(STEP, i, k0, k1, k2, k3, s0, s1, s2, s3)                                   \
+    STEP(a, b, c, d, k0, s0, i) STEP(d, a, b, c, k1, s1, i + 1) STEP(c, d, a, b, k2, s2, i + 2) \
+    STEP(b, c, d, a, k3, s3, i + 3)
 
 void blocks(std::uint32_t state[4], const std::uint8_t* p, std::size_t count) {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -37,30 +40,23 @@ void blocks(std::uint32_t state[4], const std::uint8_t* p, std::size_t count) {
         std::uint32_t m[16];
         for (int w = 0; w < 16; ++w) m[w] = load_le(p + 4 * w);
         const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-        ZRV_MD5_F(a, b, c, d, 0, 7, 0) ZRV_MD5_F(d, a, b, c, 1, 12, 1) ZRV_MD5_F(c, d, a, b, 2, 17, 2)
-        ZRV_MD5_F(b, c, d, a, 3, 22, 3) ZRV_MD5_F(a, b, c, d, 4, 7, 4) ZRV_MD5_F(d, a, b, c, 5, 12, 5)
-        ZRV_MD5_F(c, d, a, b, 6, 17, 6) ZRV_MD5_F(b, c, d, a, 7, 22, 7) ZRV_MD5_F(a, b, c, d, 8, 7, 8)
-        ZRV_MD5_F(d, a, b, c, 9, 12, 9) ZRV_MD5_F(c, d, a, b, 10, 17, 10) ZRV_MD5_F(b, c, d, a, 11, 22, 11)
-        ZRV_MD5_F(a, b, c, d, 12, 7, 12) ZRV_MD5_F(d, a, b, c, 13, 12, 13) ZRV_MD5_F(c, d, a, b, 14, 17, 14)
-        ZRV_MD5_F(b, c, d, a, 15, 22, 15)
-        ZRV_MD5_G(a, b, c, d, 1, 5, 16) ZRV_MD5_G(d, a, b, c, 6, 9, 17) ZRV_MD5_G(c, d, a, b, 11, 14, 18)
-        ZRV_MD5_G(b, c, d, a, 0, 20, 19) ZRV_MD5_G(a, b, c, d, 5, 5, 20) ZRV_MD5_G(d, a, b, c, 10, 9, 21)
-        ZRV_MD5_G(c, d, a, b, 15, 14, 22) ZRV_MD5_G(b, c, d, a, 4, 20, 23) ZRV_MD5_G(a, b, c, d, 9, 5, 24)
-        ZRV_MD5_G(d, a, b, c, 14, 9, 25) ZRV_MD5_G(c, d, a, b, 3, 14, 26) ZRV_MD5_G(b, c, d, a, 8, 20, 27)
-        ZRV_MD5_G(a, b, c, d, 13, 5, 28) ZRV_MD5_G(d, a, b, c, 2, 9, 29) ZRV_MD5_G(c, d, a, b, 7, 14, 30)
-        ZRV_MD5_G(b, c, d, a, 12, 20, 31)
-        ZRV_MD5_H(a, b, c, d, 5, 4, 32) ZRV_MD5_H(d, a, b, c, 8, 11, 33) ZRV_MD5_H(c, d, a, b, 11, 16, 34)
-        ZRV_MD5_H(b, c, d, a, 14, 23, 35) ZRV_MD5_H(a, b, c, d, 1, 4, 36) ZRV_MD5_H(d, a, b, c, 4, 11, 37)
-        ZRV_MD5_H(c, d, a, b, 7, 16, 38) ZRV_MD5_H(b, c, d, a, 10, 23, 39) ZRV_MD5_H(a, b, c, d, 13, 4, 40)
-        ZRV_MD5_H(d, a, b, c, 0, 11, 41) ZRV_MD5_H(c, d, a, b, 3, 16, 42) ZRV_MD5_H(b, c, d, a, 6, 23, 43)
-        ZRV_MD5_H(a, b, c, d, 9, 4, 44) ZRV_MD5_H(d, a, b, c, 12, 11, 45) ZRV_MD5_H(c, d, a, b, 15, 16, 46)
-        ZRV_MD5_H(b, c, d, a, 2, 23, 47)
-        ZRV_MD5_I(a, b, c, d, 0, 6, 48) ZRV_MD5_I(d, a, b, c, 7, 10, 49) ZRV_MD5_I(c, d, a, b, 14, 15, 50)
-        ZRV_MD5_I(b, c, d, a, 5, 21, 51) ZRV_MD5_I(a, b, c, d, 12, 6, 52) ZRV_MD5_I(d, a, b, c, 3, 10, 53)
-        ZRV_MD5_I(c, d, a, b, 10, 15, 54) ZRV_MD5_I(b, c, d, a, 1, 21, 55) ZRV_MD5_I(a, b, c, d, 8, 6, 56)
-        ZRV_MD5_I(d, a, b, c, 15, 10, 57) ZRV_MD5_I(c, d, a, b, 6, 15, 58) ZRV_MD5_I(b, c, d, a, 13, 21, 59)
-        ZRV_MD5_I(a, b, c, d, 4, 6, 60) ZRV_MD5_I(d, a, b, c, 11, 10, 61) ZRV_MD5_I(c, d, a, b, 2, 15, 62)
-        ZRV_MD5_I(b, c, d, a, 9, 21, 63)
+        // Four steps at a time: the words they take and their rotations.
+        ZRV_MD5_FOUR(ZRV_MD5_F, 0, 0, 1, 2, 3, 7, 12, 17, 22)
+        ZRV_MD5_FOUR(ZRV_MD5_F, 4, 4, 5, 6, 7, 7, 12, 17, 22)
+        ZRV_MD5_FOUR(ZRV_MD5_F, 8, 8, 9, 10, 11, 7, 12, 17, 22)
+        ZRV_MD5_FOUR(ZRV_MD5_F, 12, 12, 13, 14, 15, 7, 12, 17, 22)
+        ZRV_MD5_FOUR(ZRV_MD5_G, 16, 1, 6, 11, 0, 5, 9, 14, 20)
+        ZRV_MD5_FOUR(ZRV_MD5_G, 20, 5, 10, 15, 4, 5, 9, 14, 20)
+        ZRV_MD5_FOUR(ZRV_MD5_G, 24, 9, 14, 3, 8, 5, 9, 14, 20)
+        ZRV_MD5_FOUR(ZRV_MD5_G, 28, 13, 2, 7, 12, 5, 9, 14, 20)
+        ZRV_MD5_FOUR(ZRV_MD5_H, 32, 5, 8, 11, 14, 4, 11, 16, 23)
+        ZRV_MD5_FOUR(ZRV_MD5_H, 36, 1, 4, 7, 10, 4, 11, 16, 23)
+        ZRV_MD5_FOUR(ZRV_MD5_H, 40, 13, 0, 3, 6, 4, 11, 16, 23)
+        ZRV_MD5_FOUR(ZRV_MD5_H, 44, 9, 12, 15, 2, 4, 11, 16, 23)
+        ZRV_MD5_FOUR(ZRV_MD5_I, 48, 0, 7, 14, 5, 6, 10, 15, 21)
+        ZRV_MD5_FOUR(ZRV_MD5_I, 52, 12, 3, 10, 1, 6, 10, 15, 21)
+        ZRV_MD5_FOUR(ZRV_MD5_I, 56, 8, 15, 6, 13, 6, 10, 15, 21)
+        ZRV_MD5_FOUR(ZRV_MD5_I, 60, 4, 11, 2, 9, 6, 10, 15, 21)
         a += a0;
         b += b0;
         c += c0;
@@ -76,6 +72,7 @@ void blocks(std::uint32_t state[4], const std::uint8_t* p, std::size_t count) {
 #undef ZRV_MD5_G
 #undef ZRV_MD5_H
 #undef ZRV_MD5_I
+#undef ZRV_MD5_FOUR
 
 }  // namespace
 
