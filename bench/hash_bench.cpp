@@ -111,25 +111,28 @@ Pair one_thread(HCRYPTPROV prov, const std::string& path) {
     return {md5.value(), sha1.value()};
 }
 
+// Hands the file to `take` in pieces of kBuffer bytes.
+void for_each_buffer(const std::string& path, const std::function<void(const BYTE*, std::size_t)>& take) {
+    const int fd = open_or_throw(path);
+    std::vector<BYTE> buffer(kBuffer);
+    while (std::size_t n = read_full(fd, buffer.data(), buffer.size())) take(buffer.data(), n);
+    ::close(fd);
+}
+
 // MD5 alone, read in 1 MiB pieces: through the suite's hash object, or
 // OpenSSL's digest directly.
 std::string md5_only(HCRYPTPROV prov, const std::string& path) {
     Hasher md5(prov, CALG_MD5);
-    const int fd = open_or_throw(path);
-    std::vector<BYTE> buffer(kBuffer);
-    while (std::size_t n = read_full(fd, buffer.data(), buffer.size())) md5.feed(buffer.data(), n);
-    ::close(fd);
+    for_each_buffer(path, [&](const BYTE* data, std::size_t n) { md5.feed(data, n); });
     return md5.value();
 }
 
 std::string openssl_md5_only(const std::string& path) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex");
-    const int fd = open_or_throw(path);
-    std::vector<BYTE> buffer(kBuffer);
-    while (std::size_t n = read_full(fd, buffer.data(), buffer.size()))
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) throw std::runtime_error("EVP_DigestUpdate");
-    ::close(fd);
+    for_each_buffer(path, [&](const BYTE* data, std::size_t n) {
+        if (EVP_DigestUpdate(ctx.get(), data, n) != 1) throw std::runtime_error("EVP_DigestUpdate");
+    });
     std::vector<BYTE> value(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), value.data(), &length) != 1) throw std::runtime_error("EVP_DigestFinal_ex");

@@ -101,18 +101,14 @@ session() {
     head -c "$title_bytes" /dev/urandom | base64 -w0
     echo
   done
-  echo status
-  echo "row Benny Bench"
-  echo "fill 1 Benny Bench"
-  echo "fill 2 Approval"
-  echo "password-file $work/pki/key-password"
-  echo "save $work/big.sigcht"
-  echo status
-  echo "row Benny Bench"
-  echo "fill 1 Benny Bench"
-  echo "fill 2 Approval"
-  echo "password-file $work/pki/key-password"
-  echo "save $work/big-2.sigcht"
+  for signed in big big-2; do
+    echo status
+    echo "row Benny Bench"
+    echo "fill 1 Benny Bench"
+    echo "fill 2 Approval"
+    echo "password-file $work/pki/key-password"
+    echo "save $work/$signed.sigcht"
+  done
   echo status
   echo "save $work/big.zemcht"
   echo status
@@ -161,12 +157,15 @@ times=$(save_times 4 big-2.zemcht)
 read -r p2_start p2_end <<<"$times"
 read -r d1 nd1 < <(dialogs_between "$s1_start" "$s1_end")
 read -r d2 nd2 < <(dialogs_between "$s2_start" "$s2_end")
+# work_of START END NEW: a save's seconds without the script's looks at its new dialogs.
+work_of() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.3f", b - a - n * 0.3 }'; }
+w1=$(work_of "$s1_start" "$s1_end" "$nd1")
+w2=$(work_of "$s2_start" "$s2_end" "$nd2")
 # Of each kind the save that took less of the program's own time counts.
-if awk -v a="$s1_start" -v b="$s1_end" -v n="$nd1" -v c="$s2_start" -v d="$s2_end" -v m="$nd2" \
-     'BEGIN { exit !((b - a) - n * 0.3 <= (d - c) - m * 0.3) }'; then
-  signed_start=$s1_start signed_end=$s1_end dialogs=$d1 new_dialogs=$nd1 signed_other=$(awk -v a="$s2_start" -v b="$s2_end" -v n="$nd2" 'BEGIN { printf "%.3f", b - a - n * 0.3 }')
+if awk -v x="$w1" -v y="$w2" 'BEGIN { exit !(x <= y) }'; then
+  signed_start=$s1_start signed_end=$s1_end dialogs=$d1 new_dialogs=$nd1 signed_work=$w1 signed_other=$w2
 else
-  signed_start=$s2_start signed_end=$s2_end dialogs=$d2 new_dialogs=$nd2 signed_other=$(awk -v a="$s1_start" -v b="$s1_end" -v n="$nd1" 'BEGIN { printf "%.3f", b - a - n * 0.3 }')
+  signed_start=$s2_start signed_end=$s2_end dialogs=$d2 new_dialogs=$nd2 signed_work=$w2 signed_other=$w1
 fi
 read -r plain_start plain_end < <(awk -v a="$p1_start" -v b="$p1_end" -v c="$p2_start" -v d="$p2_end" \
   'BEGIN { if (b - a <= d - c) print a, b; else print c, d }')
@@ -237,8 +236,8 @@ durable=$(best_of_two copy_and_hash durable)
 rm -f "$work/reference.bin"
 
 awk -v s0="$signed_start" -v s1="$signed_end" -v p0="$plain_start" -v p1="$plain_end" -v r="$best" \
-  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" -v nd="$new_dialogs" -v rd="$durable" -v so="$signed_other" 'BEGIN {
-  signed = s1 - s0; plain = p1 - p0; work = signed - nd * 0.3
+  -v ss="$signed_size" -v ps="$plain_size" -v d="$dialogs" -v nd="$new_dialogs" -v rd="$durable" -v so="$signed_other" -v work="$signed_work" 'BEGIN {
+  signed = s1 - s0; plain = p1 - p0
   printf "document: plain file %d bytes (%.1f MiB), signed file %d bytes (%.1f MiB)\n", ps, ps / 1048576, ss, ss / 1048576
   printf "signed save, the better of 2 (%d dialogs shown, %d of them new): %8.3f s\n", d, nd, signed
   printf "  of it the script waiting as a person would (%d x 300 ms): %.3f s; the rest: %.3f s (the other save: %.3f s)\n", nd, nd * 0.3, work, so

@@ -2,7 +2,6 @@
 
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace Sigilant {
 namespace {
@@ -10,35 +9,35 @@ namespace {
 // Threads whose operation was destroyed on the thread itself. Such a thread
 // ends right after, but left detached it could still be running when this
 // library is unloaded or the process's exit checks stop every thread; so each
-// is joined by the next one handed in, and the last at unload or exit.
+// is kept until the next one is handed in, which joins it, and the last is
+// joined at unload or exit.
 class EndingThreads {
 public:
     void adopt(std::thread thread) {
-        std::vector<std::thread> earlier;
+        std::thread earlier;
         {
             std::lock_guard g(lock_);
             if (closed_) {
                 thread.detach();  // the exit is already under way
                 return;
             }
-            earlier.swap(threads_);
-            threads_.push_back(std::move(thread));
+            earlier = std::exchange(last_, std::move(thread));
         }
-        for (std::thread& t : earlier) t.join();  // each was already at its end
+        if (earlier.joinable()) earlier.join();  // it was already at its end
     }
-    void join_all() {
-        std::vector<std::thread> left;
+    void join_last() {
+        std::thread last;
         {
             std::lock_guard g(lock_);
             closed_ = true;
-            left.swap(threads_);
+            last = std::move(last_);
         }
-        for (std::thread& t : left) t.join();
+        if (last.joinable()) last.join();
     }
 
 private:
     std::mutex lock_;
-    std::vector<std::thread> threads_;
+    std::thread last_;
     bool closed_ = false;
 };
 
@@ -48,10 +47,10 @@ EndingThreads& ending_threads() {
     return *threads;
 }
 
-// Joins the ending threads when statics are destroyed (unload or exit).
+// Joins the last ending thread when statics are destroyed (unload or exit).
 struct JoinAtExit {
     JoinAtExit() { ending_threads(); }
-    ~JoinAtExit() { ending_threads().join_all(); }
+    ~JoinAtExit() { ending_threads().join_last(); }
 } joinAtExit;
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/crypto/md5.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -82,7 +83,7 @@ void Md5::update(const std::uint8_t* data, std::size_t size) {
     assert(data != nullptr);
     length_ += size;
     if (pendingSize_ > 0) {
-        const std::size_t take = size < 64 - pendingSize_ ? size : 64 - pendingSize_;
+        const std::size_t take = std::min(size, 64 - pendingSize_);
         std::memcpy(pending_ + pendingSize_, data, take);
         pendingSize_ += take;
         data += take;
@@ -100,13 +101,12 @@ void Md5::update(const std::uint8_t* data, std::size_t size) {
 
 void Md5::finish(std::uint8_t out[kSize]) {
     assert(!finished_);
-    // 0x80, zeros up to 56 bytes into a block, then the length in bits.
-    std::uint8_t tail[128] = {0x80};
+    // The pending bytes, 0x80, zeros up to 56 bytes into a block, then the length in bits.
+    std::uint8_t last[128] = {};
+    std::memcpy(last, pending_, pendingSize_);
+    last[pendingSize_] = 0x80;
     const std::size_t padded = pendingSize_ < 56 ? 64 : 128;
     const std::uint64_t bits = length_ * 8;
-    std::uint8_t last[128];
-    std::memcpy(last, pending_, pendingSize_);
-    std::memcpy(last + pendingSize_, tail, padded - pendingSize_ - 8);
     for (int i = 0; i < 8; ++i) last[padded - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     blocks(state_, last, padded / 64);
     for (int w = 0; w < 4; ++w)

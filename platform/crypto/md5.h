@@ -1,7 +1,9 @@
-// MD5 (RFC 1321) computed here rather than by OpenSSL: signing and checking
-// a large document cost about as much as MD5 of it, and this schedule is
-// about 6 % faster than the library's on the machines we measured
-// (bench/hash_bench). SHA-1 and everything else stay with OpenSSL.
+// MD5 (RFC 1321) computed here rather than by OpenSSL, for the hash objects
+// and file checksums that run over whole documents: signing and checking a
+// large document cost about as much as MD5 of it, and this schedule is about
+// 7 % faster than the library's on the machines we measured
+// (bench/hash_bench). Certificate fingerprints (a few hundred bytes), SHA-1
+// and everything else stay with OpenSSL.
 //
 // Usage: Md5 m; m.update(p, n)...; m.finish(out). update after finish is a
 // programming error (asserted).
