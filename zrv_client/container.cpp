@@ -157,10 +157,11 @@ void TarFileOut::write_end() {
     write(zeros, sizeof zeros);
 }
 
-std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw, const Check& check) {
+std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw, const Check& check, std::uint64_t* end) {
     std::vector<TarEntry> entries;
     std::uint64_t offset = 0;
     for (;;) {
+        if (end) *end = offset;
         std::uint8_t block[512];
         ULONG got = 0;
         read_exact(raw, offset, block, 512, got);
@@ -187,6 +188,22 @@ std::vector<TarEntry> TarFileIn::scan(ILockBytes* raw, const Check& check) {
         offset = next;
     }
     return entries;
+}
+
+bool TarFileIn::ends_cleanly(ILockBytes* raw, std::uint64_t end, std::uint64_t size) {
+    constexpr std::uint64_t kEndBlocks = 2 * kBlock;
+    if (size < end || size - end < kEndBlocks) return false;
+    const std::size_t pieceBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kTailPiece, size - end));
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[pieceBytes]);
+    for (std::uint64_t at = end; at < size;) {
+        const auto want = static_cast<ULONG>(std::min<std::uint64_t>(pieceBytes, size - at));
+        ULONG got = 0;
+        read_exact(raw, at, piece.get(), want, got);
+        if (got != want) return false;
+        if (std::any_of(piece.get(), piece.get() + got, [](std::uint8_t b) { return b != 0; })) return false;
+        at += got;
+    }
+    return true;
 }
 
 // ---- FileRange --------------------------------------------------------------------
@@ -303,7 +320,7 @@ void MyLockBytes::start_writing() {
 void MyLockBytes::validate() {
     try {
         auto bad = [](const std::u16string& why) { throw BadTrailer(ZEM::String(u"Not a valid ZRV file: " + why), kCode); };
-        entries_ = TarFileIn::scan(raw_.get(), [&](const TarEntry& e, std::size_t i) {
+        auto rules = [&](const TarEntry& e, std::size_t i) {
             if (i == 0 && (e.name != kVersionName || e.size < 1 || e.size > kMaxVersionSize))
                 bad(u"the first entry is not a version text.");
             if (i == 1 && (e.name != kDataName || e.size < 1 || e.size > kMaxDataSize))
@@ -316,7 +333,9 @@ void MyLockBytes::validate() {
             std::uint64_t limit = i == 2 ? kMaxFirstSignatureSize : kMaxSignatureSize;
             if (!nameOk || e.size < 1 || e.size > limit)
                 bad(u"signature entry " + sys::utf8_to_utf16(std::to_string(number)) + u" is damaged.");
-        });
+        };
+        std::uint64_t listEnd = 0;
+        entries_ = TarFileIn::scan(raw_.get(), rules, &listEnd);
         if (entries_.size() < 2) bad(u"it holds fewer than two entries.");
         dataStart_ = entries_[1].header + 512;
         STATSTG st{};
@@ -324,6 +343,8 @@ void MyLockBytes::validate() {
         if (FAILED(hr)) throw_hr(hr, u"The signed file's size cannot be read.");
         std::uint64_t dataEnd = dataStart_ + entries_[1].size;
         if (st.cbSize < dataEnd) bad(u"the document is cut short.");
+        if (!TarFileIn::ends_cleanly(raw_.get(), listEnd, st.cbSize))
+            bad(u"something other than the archive's end follows its last entry.");
         trailer_ = st.cbSize - dataEnd;
         for (std::size_t i = 2; i < entries_.size(); ++i) {
             const TarEntry& e = entries_[i];

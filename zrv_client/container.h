@@ -94,14 +94,24 @@ private:
 };
 
 // Reads the entry list of an archive: stops at the first zero block, a block
-// without the "ustar " magic, a bad checksum or an unreadable size. A short
-// block throws XZEM "Not a valid ZRV file". Each entry is handed to check
-// (with its index) as soon as it is read, so a damaged or endless list is
-// refused at its first bad entry; check throws to refuse.
+// without the "ustar " magic, a bad checksum or an unreadable size; `end`,
+// when given, gets the offset of the block it stopped at. A short block
+// throws XZEM "Not a valid ZRV file". Each entry is handed to check (with
+// its index) as soon as it is read, so a damaged or endless list is refused
+// at its first bad entry; check throws to refuse.
+//
+// ends_cleanly: whether the bytes from `end` to `size` are what the writer
+// puts after the last entry, two zero blocks, followed by nothing but zero
+// bytes (padding). Anything else there (another entry, of any format, or any
+// other byte) is a second archive that other TAR readers would see and the
+// scan would not. Reads the tail in pieces of kTailPiece bytes; false when a
+// piece cannot be read.
 class TarFileIn {
 public:
     using Check = std::function<void(const TarEntry&, std::size_t index)>;
-    static std::vector<TarEntry> scan(ILockBytes* raw, const Check& check = {});
+    static constexpr std::size_t kTailPiece = 64 * 1024;
+    static std::vector<TarEntry> scan(ILockBytes* raw, const Check& check = {}, std::uint64_t* end = nullptr);
+    static bool ends_cleanly(ILockBytes* raw, std::uint64_t end, std::uint64_t size);
 };
 
 // A narrow stream over lock bytes through a 64 KiB buffer; a read of at

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "framework/lockbytes.h"
@@ -228,7 +229,7 @@ TEST(Container, HeaderFieldsByteForByte) {
 TEST(Container, ReadingViewShowsTheDocumentAndTheSignedRangesVerify) {
     auto data = pattern(70000);
     auto bytes = make_archive(data, 2);
-    bytes.resize(bytes.size() + 3000, 0);  // whatever follows the end does not matter
+    bytes.resize(bytes.size() + 3000, 0);  // zeros after the end are padding
     auto raw = com::make<MemLockBytes>(bytes);
     auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
     STATSTG st{};
@@ -340,12 +341,11 @@ TEST(Container, ReadingRejectsLayoutFaults) {
     }
 }
 
-TEST(Container, AcceptsPgpNamesAndStopsAtTheFirstZeroBlock) {
-    auto bytes = make_archive(pattern(600), 2);
+TEST(Container, AcceptsPgpNames) {
+    auto bytes = make_archive(pattern(600), 1);
+    // The entry's data (header text and digest) fits in its first block, so
+    // the end blocks still follow the shortened entry.
     rewrite_header(bytes, header_of(bytes, 2), "Signature 0 - PGP - 0.1", 80);
-    std::size_t second = header_of(bytes, 3);
-    std::memset(bytes.data() + second, 0, 512);  // the scan ends here: one signature
-    bytes.resize(bytes.size() + 512, 0x55);
     auto raw = com::make<MemLockBytes>(bytes);
     auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
     int count = 0;
@@ -354,6 +354,92 @@ TEST(Container, AcceptsPgpNamesAndStopsAtTheFirstZeroBlock) {
     int held = 0;
     view->GetSignatureInfo(0, nullptr, &held);
     EXPECT_EQ(held, 80);
+}
+
+// A container ends as the writer ends it: its last entry, two zero blocks,
+// then zero bytes only. Whatever else follows is what other TAR readers see
+// and this reader did not check, so it is refused; every case here opened
+// as a valid signed file before.
+TEST(Container, NothingButZerosFollowsTheEndBlocks) {
+    const auto good = make_archive(pattern(3000), 1);
+    const std::size_t endBlocks = good.size() - 1024;
+    const auto other = pattern(700);  // another document, hidden after the end
+    auto posix_entry = [&](std::vector<std::uint8_t>& b) {
+        // A POSIX (ustar) header in place of the end blocks, as another
+        // archiver appends one: magic "ustar", a zero byte, version "00".
+        b.resize(endBlocks);
+        std::uint8_t block[512];
+        ZRV::make_tar_header(block, "data.zemcht", other.size(), 0);
+        const char posixMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
+        std::memcpy(block + 257, posixMagic, sizeof posixMagic);
+        std::memset(block + 148, ' ', 8);
+        unsigned sum = 0;
+        for (std::uint8_t c : block) sum += c;
+        std::snprintf(reinterpret_cast<char*>(block + 148), 8, "%06o", sum);
+        b.insert(b.end(), block, block + 512);
+        b.insert(b.end(), other.begin(), other.end());
+        b.resize(b.size() + (512 - other.size() % 512) % 512 + 1024, 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> change;
+        bool accepted;
+    } cases[] = {
+        {"as written", [](auto&) {}, true},
+        {"zeros after the end blocks, not a whole block", [](auto& b) { b.resize(b.size() + 10240 + 100, 0); }, true},
+        {"a POSIX entry in place of the end blocks", posix_entry, false},
+        {"an entry of the suite's format after the end blocks",
+         [](auto& b) {
+             std::uint8_t block[512];
+             ZRV::make_tar_header(block, "data.zemcht", 1, 0);
+             b.insert(b.end(), block, block + 512);
+             b.resize(b.size() + 512 + 1024, 0);
+         },
+         false},
+        {"text appended",
+         [](auto& b) {
+             b.insert(b.end(), {'m', 'o', 'r', 'e', '\n'});
+         },
+         false},
+        {"a byte past the first piece of a long zero tail",
+         [](auto& b) {
+             b.resize(b.size() + ZRV::TarFileIn::kTailPiece + 5000, 0);
+             b[b.size() - 10] = 1;
+         },
+         false},
+        {"one end block only", [](auto& b) { b.resize(b.size() - 512); }, false},
+        {"the first end block not zero", [&](auto& b) { b[endBlocks + 300] = 1; }, false},
+        {"a zeroed header with its data after it", [](auto& b) { std::memset(b.data() + header_of(b, 2), 0, 512); },
+         false},
+    };
+    for (const Case& c : cases) {
+        auto bytes = good;
+        c.change(bytes);
+        auto raw = com::make<MemLockBytes>(bytes);
+        try {
+            com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Reading);
+            EXPECT_TRUE(c.accepted) << "accepted: " << c.what;
+        } catch (const ZEM::XZEM& e) {
+            EXPECT_FALSE(c.accepted) << "refused: " << c.what << ": " << e.description().utf8();
+            EXPECT_EQ(e.code(), 0xA0048210u) << c.what;
+            EXPECT_EQ(e.description().view(),
+                      u"Not a valid ZRV file: something other than the archive's end follows its last entry.")
+                << c.what;
+        }
+    }
+    // What the refusal keeps out of sight: GNU tar extracts the hidden
+    // document as data.zemcht, over the signed one.
+    auto hidden = good;
+    posix_entry(hidden);
+    TempFile f(hidden);
+    const fs::path dir = f.path.parent_path() / ("zrv-hidden-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string tar = run("tar xf '" + f.path.string() + "' -C '" + dir.string() + "' 2>&1");
+    std::ifstream in(dir / "data.zemcht", std::ios::binary);
+    const std::vector<std::uint8_t> extracted{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    fs::remove_all(dir);
+    EXPECT_EQ(extracted, other) << tar;
 }
 
 TEST(Container, FinishFailsWithoutRequestsOrWhenSigningFails) {
