@@ -2,8 +2,11 @@
 
 #include <openssl/rand.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "interfaces/auth_grant.h"
 
 namespace Authd {
 
@@ -11,7 +14,7 @@ namespace {
 
 // The codes of refusals, one reason each.
 constexpr int kRefused = 500, kUnknownUser = 501, kUserDisabled = 502, kStorageFailure = 503, kNotRegistered = 511,
-              kRevoked = 512, kNoGrant = 513, kCheckUserUnknown = 508;
+              kRevoked = 512, kNoGrant = 513, kNameMismatch = 514, kCheckUserUnknown = 508;
 
 // What a record keeps of a client's text at most: enough to see what was
 // asked, not a copy of every flood.
@@ -40,6 +43,23 @@ std::string shortened(std::string_view s) {
 }
 
 int reply_code(const std::string& reply) { return std::atoi(reply.c_str()); }
+
+// A name as people compare names: ASCII letters in one case, runs of blanks
+// as one blank, none at either end (a request holds no other white space).
+std::string folded_name(std::string_view name) {
+    std::string out;
+    bool blank = false;
+    for (char c : name) {
+        if (c == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -113,6 +133,7 @@ std::string Authority::reply(const Request& r, RequestRecord& record) {
                 return "208 " + certificates_text(user->certificates);
             }
             case RequestKind::Verify: return verify(r.key);
+            case RequestKind::Grant: return grant(r.cookie);
             case RequestKind::Sign:
             case RequestKind::Check: return key_request(r, record);
         }
@@ -135,6 +156,11 @@ std::string Authority::key_request(const Request& r, RequestRecord& record) {
                                            " bit key, not " + std::to_string(k.keyBits));
     UnixSeconds now = now_();
     if (cert->revokedAt && *cert->revokedAt <= now) return refusal(kRevoked, "certificate revoked");
+    // The name printed with a signature must be the signer's: the one the
+    // lab registered for this login, whatever was typed.
+    if (policy_.registeredNameOnly && folded_name(k.fullName) != folded_name(user->fullName))
+        return refusal(kNameMismatch, "the full name must be the one registered for " + quoted(user->login) +
+                                          ": type \"" + quoted(user->fullName) + "\"");
     if (r.kind == RequestKind::Check) return "213 {certificate registered for " + quoted(user->login) + "}";
 
     long long skew = *k.utc - now, tolerance = policy_.clockTolerance.count();
@@ -143,7 +169,8 @@ std::string Authority::key_request(const Request& r, RequestRecord& record) {
                                      " s " + (skew > 0 ? "ahead of" : "behind") + " the server's (" + format_utc(now) +
                                      "), more than the " + std::to_string(tolerance) + " s allowed; set the clock");
 
-    Grant g{new_cookie(), now, user->login, k.fullName, k.fingerprint, k.keyBits, k.file, k.hash, k.time, record.peer};
+    Grant g{new_cookie(), now,    user->login, user->fullName, k.fingerprint,
+            k.keyBits,    k.file, k.hash,      k.time,         record.peer};
     std::string out = "211 [" + g.cookie + "] {signature authorized for " + quoted(user->login) + "}";
     record.replyCode = kSignCode + 100;
     record.reply = out;
@@ -167,8 +194,23 @@ std::string Authority::verify(const KeyUse& k) {
     auto cert = store_.find_certificate(k.login, k.fingerprint);
     if (cert && cert->revokedAt && *cert->revokedAt <= now_())
         return refusal(kRevoked, "certificate revoked at " + format_utc(*cert->revokedAt));
-    const Grant& g = grants.front();
+    const Grant& g = confirming_grant(grants, signedAt);
     return "212 {signature authorized by grant " + g.cookie + " of " + format_utc(g.grantedAt) + "}";
+}
+
+const Grant& confirming_grant(const std::vector<Grant>& newestFirst, UnixSeconds signedAt) {
+    assert(!newestFirst.empty());
+    for (const Grant& g : newestFirst)
+        if (g.grantedAt <= signedAt) return g;
+    return newestFirst.back();  // the signer's clock is behind: the earliest grant after the time stamp
+}
+
+std::string Authority::grant(const std::string& cookie) {
+    std::optional<Grant> g = store_.find_grant(cookie);
+    if (!g) return refusal(kNoGrant, "no grant with the cookie " + cookie);
+    AuthGrant::Record r{g->cookie, g->login, g->fullName,   g->fingerprint,          g->keyBits,
+                        g->file,   g->hash,  g->clientTime, format_utc(g->grantedAt)};
+    return std::to_string(AuthGrant::kReplyCode) + " " + AuthGrant::record_text(r);
 }
 
 }  // namespace Authd

@@ -7,8 +7,8 @@ namespace Authd {
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"db",       "listen",       "clock-tolerance", "max-connections",
-                                      "max-line", "line-timeout", "idle-timeout",    "threads"};
+constexpr std::string_view kKeys[] = {"db",           "listen",       "clock-tolerance", "max-connections", "max-line",
+                                      "line-timeout", "idle-timeout", "threads",         "full-name"};
 
 unsigned long long whole_number(std::string_view key, std::string_view v, unsigned long long min,
                                 unsigned long long max) {
@@ -81,6 +81,10 @@ void apply_setting(Settings& s, std::string_view key, std::string_view v) {
         s.server.lineTimeout = duration(key, v);
     } else if (key == "idle-timeout") {
         s.server.idleTimeout = duration(key, v);
+    } else if (key == "full-name") {
+        if (v != "registered" && v != "any")
+            throw SettingError("full-name takes \"registered\" or \"any\", not \"" + std::string(v) + "\"");
+        s.policy.registeredNameOnly = v == "registered";
     } else if (key == "threads") {
         s.server.threads = static_cast<unsigned>(whole_number(key, v, 1, 64));
     } else {

@@ -9,6 +9,9 @@
 //   line-timeout     seconds a started line has to end
 //   idle-timeout     seconds a connection may stay silent between lines
 //   threads          threads serving clients
+//   full-name        "registered" (default): sign and check requests must
+//                    give the full name registered for the login; "any"
+//                    takes any name
 // Throws SettingError with the reason (and the file and line for a file).
 #pragma once
 

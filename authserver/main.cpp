@@ -40,13 +40,18 @@ Settings (a configuration file holds "SETTING = VALUE" lines; the command line w
   --line-timeout SECONDS    time a started line has to end (default 30)
   --idle-timeout SECONDS    silence allowed between lines (default 600)
   --threads N               serving threads (default 2)
+  --full-name registered|any  "registered" (default): a sign or check request must
+                            give the full name registered for its login (case and
+                            runs of blanks aside), so that the name printed with a
+                            signature is the signer's; "any" takes any name
 )";
 
 constexpr const char* kAdminUsage = R"(usage: zrv-authd admin SUBCOMMAND [ARGUMENTS] [--config FILE | --db PATH]
 
 Subcommands:
   init                          make the database if it is missing
-  add-user LOGIN "FULL NAME"    add a user, enabled
+  add-user LOGIN "FULL NAME"    add a user, enabled; the full name is the one the
+                                user must type to sign (see serve --full-name)
   disable-user LOGIN            refuse the user's sign and check requests
   enable-user LOGIN             allow them again
   register-cert LOGIN CERT      register a certificate file (PEM or DER) to a user

@@ -1,6 +1,7 @@
 #include "authserver/request.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace Authd {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr std::string_view kOn = " on [", kWithHash = "] with hash [", kSignedWith = "] signed with [",
                            kFingerprint = "] bit key that has fingerprint [", kBy = "], by [",
                            kFullName = "], fullname [", kAtClientTime = "] at client time [", kAt = "] at [";
-constexpr std::size_t kMd5Digits = 32, kSha1Digits = 40;
+constexpr std::size_t kMd5Digits = 32, kSha1Digits = 40, kCookieDigits = 32;
 // Longer than any real key; keeps the number far from overflowing.
 constexpr std::size_t kMaxBitsDigits = 6;
 
@@ -50,10 +51,30 @@ bool take_bracketed(std::string_view& rest, std::string_view& text) {
     return true;
 }
 
-// The fields after "request [kind]". File names, hashes and full names may
-// hold brackets, so the strict middle (key length and fingerprint) anchors
-// the split: the file ends at the last "with hash" before it, and the name
-// runs to the last time marker of the line.
+// The anchors of a key request, in the order the line gives them. Each
+// must appear exactly once (the other kind's time marker not at all), so a
+// line splits in one way only: a free text holding an anchor would let its
+// sender choose where another field begins, and is refused.
+struct Anchor {
+    std::string_view text;
+    std::string_view missing;  // why the line is refused without it
+};
+constexpr Anchor kWithHashAnchor{kWithHash, "no hash (\"] with hash [\") in the request"},
+    kSignedWithAnchor{kSignedWith, "no key length (\"] signed with [\") in the request"},
+    kFingerprintAnchor{kFingerprint, "no fingerprint (\"] bit key that has fingerprint [\") in the request"},
+    kByAnchor{kBy, "no login (\", by [\") in the request"},
+    kFullNameAnchor{kFullName, "no full name (\"], fullname [\") in the request"},
+    kAtClientTimeAnchor{kAtClientTime, "no time (\"] at client time [\") in the request"},
+    kAtAnchor{kAt, "no time (\"] at [\") in the request"};
+
+std::size_t occurrences(std::string_view s, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The fields after "request [kind]": the file, the hash, the key length, the
+// fingerprint, the login, the full name and the time, between their anchors.
 ParseResult parse_key_use(std::string_view rest, RequestKind kind) {
     Request r;
     r.kind = kind;
@@ -61,56 +82,47 @@ ParseResult parse_key_use(std::string_view rest, RequestKind kind) {
     if (rest.substr(0, kOn.size()) != kOn) return std::string("expected \" on [\" after the command");
     rest.remove_prefix(kOn.size());
 
-    std::size_t anchor = 0, bitsEnd = 0;
-    for (std::size_t from = 0;; from = anchor + 1) {
-        anchor = rest.find(kSignedWith, from);
-        if (anchor == std::string_view::npos) return std::string("no key length (\"signed with [\") in the request");
-        std::size_t bits = anchor + kSignedWith.size();
-        bitsEnd = rest.find(']', bits);
-        if (bitsEnd == std::string_view::npos) continue;
-        if (!all_digits(rest.substr(bits, bitsEnd - bits))) continue;
-        if (rest.substr(bitsEnd, kFingerprint.size()) != kFingerprint) continue;
-        break;
+    const Anchor& time = kind == RequestKind::Verify ? kAtAnchor : kAtClientTimeAnchor;
+    const Anchor& otherTime = kind == RequestKind::Verify ? kAtClientTimeAnchor : kAtAnchor;
+    const Anchor* order[] = {&kWithHashAnchor, &kSignedWithAnchor, &kFingerprintAnchor,
+                             &kByAnchor,       &kFullNameAnchor,   &time};
+    if (occurrences(rest, kOn) != 0) return std::string("\" on [\" appears more than once in the request");
+    // Where each field begins and ends: fields[i] lies between anchor i - 1 and anchor i.
+    std::string_view fields[std::size(order) + 1];
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const std::size_t n = occurrences(rest, order[i]->text);
+        if (n == 0) return std::string(order[i]->missing);
+        if (n > 1) return "\"" + std::string(order[i]->text) + "\" appears more than once in the request";
+        const std::size_t at = rest.find(order[i]->text);
+        if (at < from) return "\"" + std::string(order[i]->text) + "\" is out of its place in the request";
+        fields[i] = rest.substr(from, at - from);
+        from = at + order[i]->text.size();
     }
-    std::string_view head = rest.substr(0, anchor);
-    std::size_t hashAt = head.rfind(kWithHash);
-    if (hashAt == std::string_view::npos) return std::string("no hash (\"with hash [\") in the request");
-    k.file = head.substr(0, hashAt);
-    k.hash = head.substr(hashAt + kWithHash.size());
+    if (occurrences(rest, otherTime.text) != 0)
+        return "\"" + std::string(otherTime.text) + "\" does not belong in this request";
+    std::string_view last = rest.substr(from);
+    if (last.empty() || last.back() != ']') return std::string("the time must end the line with \"]\"");
+    fields[std::size(order)] = last.substr(0, last.size() - 1);
+    const std::string_view bits = fields[2], fp = fields[3];
+    k.file = fields[0];
+    k.hash = fields[1];
+    k.login = fields[4];
+    k.fullName = fields[5];
+    k.time = fields[6];
 
-    std::string_view bits = rest.substr(anchor + kSignedWith.size(), bitsEnd - anchor - kSignedWith.size());
+    if (!all_digits(bits)) return std::string("the key length must be a decimal number");
     if (bits.size() > kMaxBitsDigits) return std::string("key length out of range");
     k.keyBits = static_cast<unsigned>(std::stoul(std::string(bits)));
     if (k.keyBits == 0) return std::string("key length out of range");
-    rest.remove_prefix(bitsEnd + kFingerprint.size());
-
-    std::size_t fpEnd = rest.find(kBy);
-    if (fpEnd == std::string_view::npos) return std::string("no login (\", by [\") in the request");
-    std::string_view fp = rest.substr(0, fpEnd);
     if (!valid_fingerprint(fp))
         return std::string("the fingerprint must be 32 lower-case hex digits, a blank and 40 lower-case hex digits");
     k.fingerprint = fp;
-    rest.remove_prefix(fpEnd + kBy.size());
-
-    std::size_t loginEnd = rest.find(kFullName);
-    if (loginEnd == std::string_view::npos) return std::string("no full name (\"], fullname [\") in the request");
-    k.login = rest.substr(0, loginEnd);
-    rest.remove_prefix(loginEnd + kFullName.size());
-
-    std::string_view marker = kind == RequestKind::Verify ? kAt : kAtClientTime;
-    std::size_t timeAt = rest.rfind(marker);
-    if (timeAt == std::string_view::npos)
-        return std::string(kind == RequestKind::Verify ? "no time (\"] at [\") in the request"
-                                                       : "no time (\"] at client time [\") in the request");
-    k.fullName = rest.substr(0, timeAt);
-    rest.remove_prefix(timeAt + marker.size());
-    if (rest.empty() || rest.back() != ']') return std::string("the time must end the line with \"]\"");
-    k.time = rest.substr(0, rest.size() - 1);
 
     if (k.login.empty()) return std::string("empty login");
-    if (k.login.find(']') != std::string::npos || k.login.find('[') != std::string::npos)
-        return std::string("a login cannot contain brackets");
+    if (k.login.find_first_of("[]") != std::string::npos) return std::string("a login cannot contain brackets");
     if (k.time.empty()) return std::string("empty time");
+    if (k.time.find_first_of("[]") != std::string::npos) return std::string("a time cannot contain brackets");
     k.utc = parse_client_time(k.time);
     if (!k.utc && kind != RequestKind::Check)
         return std::string("the time must be \"YYYY-MM-DD HH:MM:SS.0+HH:MM\" or \"YYYYMMDDTHH:MM:SS.0+HH:MM\"");
@@ -176,6 +188,20 @@ ParseResult parse_request(std::string_view line) {
             Request r;
             r.kind = RequestKind::CheckUser;
             r.user = user;
+            return r;
+        }
+        case kGrantCode: {
+            std::string_view cookie;
+            if (!take_bracketed(rest, word) || word != "grant" || rest.substr(0, 1) != " ")
+                return std::string("code 115 takes \"[grant] [COOKIE]\"");
+            rest.remove_prefix(1);
+            if (!take_bracketed(rest, cookie) || !rest.empty())
+                return std::string("code 115 takes \"[grant] [COOKIE]\"");
+            if (cookie.size() != kCookieDigits || !is_lower_hex(cookie))
+                return std::string("a cookie is 32 lower-case hex digits");
+            Request r;
+            r.kind = RequestKind::Grant;
+            r.cookie = cookie;
             return r;
         }
         default: return "unknown request code " + std::string(codeText);

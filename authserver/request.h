@@ -5,9 +5,12 @@
 //   [112] request [verify] ...same fields... at [TIME]
 //   [113] request [check] ...same fields... at client time [TIME]
 //   [114] [status]     [107] [time]     [108] [checkuser] [USER]
-// (one line each). The time of a sign or verify request must be a client
-// date-time text (datetime.h); a check request's is kept as sent, read when
-// it can be. Nothing throws except std::bad_alloc.
+//   [115] [grant] [COOKIE]    (what one grant was given for; the suite's own)
+// (one line each). A key request's anchors (" on [", "] with hash [", ...,
+// the time marker) each appear exactly once, in that order, or the line is
+// refused: a file name or full name cannot move where another field begins. The time of a sign or verify request must
+// be a client date-time text (datetime.h); a check request's is kept as sent, read when it can be. Nothing throws
+// except std::bad_alloc.
 #pragma once
 
 #include <optional>
@@ -19,11 +22,11 @@
 
 namespace Authd {
 
-enum class RequestKind { Sign, Verify, Check, Status, Time, CheckUser };
+enum class RequestKind { Sign, Verify, Check, Status, Time, CheckUser, Grant };
 
 // The request codes on the wire; the grant is the code plus 100.
 constexpr int kSignCode = 111, kVerifyCode = 112, kCheckCode = 113, kStatusCode = 114, kTimeCode = 107,
-              kCheckUserCode = 108;
+              kCheckUserCode = 108, kGrantCode = 115;
 
 // What a sign, verify or check request says about the key and the document.
 struct KeyUse {
@@ -39,8 +42,9 @@ struct KeyUse {
 
 struct Request {
     RequestKind kind = RequestKind::Status;
-    KeyUse key;        // sign, verify, check
-    std::string user;  // checkuser
+    KeyUse key;          // sign, verify, check
+    std::string user;    // checkuser
+    std::string cookie;  // grant: 32 lower-case hex digits
 };
 
 // A request, or the reason the line is not one (a short sentence fragment

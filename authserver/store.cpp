@@ -334,6 +334,14 @@ std::vector<Grant> Store::grants_for(const std::string& login, const std::string
     return out;
 }
 
+std::optional<Grant> Store::find_grant(const std::string& cookie) {
+    std::unique_lock<std::mutex> lock;
+    Reader& r = take_reader(lock);
+    sql::Statement s(r.db, *r.cache, std::string("SELECT ") + kGrantColumns + " FROM grants WHERE cookie = ?");
+    if (!s.bind(1, cookie).step()) return std::nullopt;
+    return read_grant(s);
+}
+
 std::vector<Grant> Store::grants(std::optional<UnixSeconds> since) {
     std::lock_guard lock(mutex_);
     sql::Statement s(db_, std::string("SELECT ") + kGrantColumns +

@@ -124,6 +124,8 @@ public:
     // (inclusive), newest first.
     std::vector<Grant> grants_for(const std::string& login, const std::string& fingerprint, UnixSeconds from,
                                   UnixSeconds to);
+    // The grant with this cookie, if there is one.
+    std::optional<Grant> find_grant(const std::string& cookie);
     // Grants and request records from `since` on, oldest first.
     std::vector<Grant> grants(std::optional<UnixSeconds> since);
     std::vector<RequestRecord> requests(std::optional<UnixSeconds> since);

@@ -34,8 +34,10 @@ TEST(Settings, AFileSetsEveryKey) {
         "max-line = 4096\n"
         "line-timeout = 2.5\n"
         "idle-timeout = 90\n"
-        "threads = 3\n");
+        "threads = 3\n"
+        "full-name = any\n");
     Authd::Settings s;
+    EXPECT_TRUE(s.policy.registeredNameOnly) << "by default";
     Authd::read_config_file(f.path, s);
     EXPECT_EQ(s.db, "/srv/authd/authd.db");
     EXPECT_EQ(s.server.address, "::1");
@@ -46,6 +48,7 @@ TEST(Settings, AFileSetsEveryKey) {
     EXPECT_EQ(s.server.lineTimeout, std::chrono::milliseconds(2500));
     EXPECT_EQ(s.server.idleTimeout, std::chrono::seconds(90));
     EXPECT_EQ(s.server.threads, 3u);
+    EXPECT_FALSE(s.policy.registeredNameOnly);
 
     Authd::apply_setting(s, "listen", "0.0.0.0:0");
     EXPECT_EQ(s.server.address, "0.0.0.0");
@@ -68,6 +71,7 @@ TEST(Settings, ErrorsNameTheFileAndLine) {
         {"line-timeout = 1.2345\n", "line-timeout takes seconds"},
         {"threads = two\n", "threads takes a whole number"},
         {"db =\n", "db takes a file name"},
+        {"full-name = off\n", "full-name takes \"registered\" or \"any\""},
     };
     for (const Case& c : cases) {
         ConfigFile f(c.text);

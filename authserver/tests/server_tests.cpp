@@ -228,6 +228,83 @@ TEST_F(ServerTest, VerifyFindsAGrantShortlyBeforeTheSignatureOfAKeyNotRevoked) {
         EXPECT_EQ(verify(signedAt, kAnnFp, "DOM\\ann"), "512 {certificate revoked at 2024-03-04T05:06:07Z}");
 }
 
+// Two grants around one signature: the one at or before its time stamp
+// confirms it, never the later one; a signature dated before both (the
+// signer's clock behind) takes the earliest after it. Each grant answers for
+// itself by its cookie.
+TEST_F(ServerTest, VerifyNamesTheGrantBeforeTheSignatureAndAGrantAnswersByItsCookie) {
+    start();
+    AuthdClient c(port());
+    auto sign_at = [&](Authd::UnixSeconds at, const std::string& file) {
+        now_ = at;
+        KeyFields k;
+        k.time = client_text(at, 60);
+        k.file = file;
+        const std::string reply = c.ask(key_line(111, k));
+        EXPECT_EQ(reply.substr(0, 5), "211 [") << reply;
+        return reply.substr(5, 32);
+    };
+    const std::string first = sign_at(kNow, "first.sigcht"), second = sign_at(kNow + 226, "second.sigcht");
+    now_ = kNow + 86400;
+    auto verify = [&](Authd::UnixSeconds signedAt) {
+        KeyFields k;
+        k.time = client_text(signedAt, 60);
+        return c.ask(key_line(112, k));
+    };
+    EXPECT_EQ(verify(kNow + 10), "212 {signature authorized by grant " + first + " of 2024-03-04T04:06:07Z}");
+    EXPECT_EQ(verify(kNow + 226), "212 {signature authorized by grant " + second + " of 2024-03-04T04:09:53Z}");
+    EXPECT_EQ(verify(kNow - 100), "212 {signature authorized by grant " + first + " of 2024-03-04T04:06:07Z}");
+
+    EXPECT_EQ(c.ask("[115] [grant] [" + first + "]"),
+              "215 cookie=" + first +
+                  " login=DOM%5Cann full-name=Ann%20Example fingerprint=0123456789abcdef0123456789abcdef%200123456789"
+                  "abcdef0123456789abcdef01234567 key-bits=2048 file=first.sigcht hash=NOHASH "
+                  "client-time=2024-03-04%2005%3A06%3A07.0%2B01%3A00 granted-at=2024-03-04T04%3A06%3A07Z");
+    EXPECT_EQ(c.ask("[115] [grant] [" + std::string(32, '0') + "]"),
+              "513 {no grant with the cookie " + std::string(32, '0') + "}");
+    for (const std::string& bad : {"[115] [grant] [" + first.substr(1) + "]", "[115] [grant] [" + first + "] x",
+                                   std::string("[115] [grant]"), "[115] [grant] [" + std::string(32, 'A') + "]"})
+        EXPECT_EQ(c.ask(bad).substr(0, 4), "500 ") << bad;
+}
+
+// The full name must be the one registered for the login, without regard to
+// case and runs of blanks; a lab may allow any name.
+TEST_F(ServerTest, SignAndCheckNeedTheRegisteredFullName) {
+    start();
+    AuthdClient c(port());
+    struct Case {
+        int code;
+        std::string name, reply;  // reply: a regular expression
+    };
+    const std::string mismatch =
+        "514 \\{the full name must be the one registered for DOM\\\\ann: type \"Ann Example\"\\}";
+    const Case cases[] = {
+        {111, "Ann Example", "211 .*"},         {111, "  ann   EXAMPLE ", "211 .*"}, {113, "ANN  example", "213 .*"},
+        {111, "Dr. Quality Manager", mismatch}, {113, "Ann Exampl", mismatch},       {111, "NONAME", mismatch},
+    };
+    for (const Case& k : cases) {
+        KeyFields f;
+        f.name = k.name;
+        const std::string reply = c.ask(key_line(k.code, f));
+        EXPECT_TRUE(std::regex_match(reply, std::regex(k.reply))) << k.name << "\n -> " << reply;
+    }
+    // The grant keeps the registered name, whatever case was typed.
+    const auto grants = store_->grants(std::nullopt);
+    ASSERT_EQ(grants.size(), 2u);
+    EXPECT_EQ(grants[1].fullName, "Ann Example");
+
+    server_->stop();
+    thread_.join();
+    Authd::Policy anyName;
+    anyName.registeredNameOnly = false;
+    authority_ = std::make_unique<Authd::Authority>(*store_, *journal_, anyName, [this] { return now_.load(); });
+    start();
+    AuthdClient again(port());
+    KeyFields f;
+    f.name = "Dr. Quality Manager";
+    EXPECT_EQ(again.ask(key_line(111, f)).substr(0, 4), "211 ");
+}
+
 TEST_F(ServerTest, EveryRequestIsRecordedWithPeerLoginAndReply) {
     start();
     AuthdClient c(port());
@@ -245,7 +322,7 @@ TEST_F(ServerTest, EveryRequestIsRecordedWithPeerLoginAndReply) {
         c.send_bytes(authd_test::to_utf16le("[114] [") + std::string("\x00\xD8", 2) + authd_test::to_utf16le("]\n")));
     ASSERT_EQ(c.read_line().value_or("").substr(0, 4), "500 ");
     KeyFields longName;
-    longName.name = std::string(3000, 'n');
+    longName.name = "Ann Example" + std::string(3000, ' ');  // the registered name, as blanks fold away
     ASSERT_EQ(c.ask(key_line(113, longName)).substr(0, 4), "213 ");
     journal_->flush();
 
