@@ -6,13 +6,14 @@
 #include "framework/exceptions.h"
 #include "framework/format.h"
 #include "framework/hxf.h"
+#include "framework/limits.h"
 #include "framework/sigblob.h"
-#include "platform/com/compound.h"
-#include "platform/sys/codepage.h"
-#include "zrv_client/history.h"
 #include "interfaces/annalix.h"
 #include "interfaces/lockbytes.h"
+#include "platform/com/compound.h"
+#include "platform/sys/codepage.h"
 #include "platform/ui/msgbox.h"
+#include "zrv_client/history.h"
 #include "zrv_client/message_filter.h"
 #include "zrv_client/resource.h"
 #include "zrv_client/sampling_block.h"
@@ -54,6 +55,14 @@ com::Ptr<ITarLockbytes> container_of(IStream* stream) {
 com::Ptr<IOpaqueSigBlob> make_blob(const std::vector<std::uint8_t>& bytes) {
     return com::Ptr<IOpaqueSigBlob>::adopt(new ZEM::OpaqueSigBlob(bytes.data(), bytes.size()));
 }
+
+// The most a save writes of a blob (ZEM::blob_bytes never gives more).
+std::uint64_t announced_size(IOpaqueSigBlob* blob) {
+    int size = 0;
+    return blob && SUCCEEDED(blob->GetDataSize(&size)) && size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+std::u16string decimal(std::uint64_t v) { return sys::utf8_to_utf16(std::to_string(v)); }
 
 // The registered verification providers, in registration order.
 std::vector<com::Ptr<ISignatureVerify>> verification_providers() {
@@ -640,6 +649,23 @@ void Doc::save_history(IStream* stream, bool) {
     write_history(stream, h);
 }
 
+void Doc::refuse_unreadable_history() const {
+    if (!dataSave_) return;  // only a document's save writes the history
+    HistorySizes sizes;
+    for (const auto& b : history_) sizes.history.push_back(announced_size(b.get()));
+    for (const auto& e : verificationItems_) sizes.history.push_back(announced_size(e.blob.get()));
+    for (const Request& r : requests_) sizes.headers.push_back(announced_size(r.header.get()));
+    if (history_fits(sizes)) return;
+    using namespace ZEM::limits;
+    throw XZRVAbortTheSave(
+        ZEM::String(u"The document was not saved: its signature history would grow beyond what a ZRV document can "
+                    u"hold (" +
+                    decimal(kMaxHistoryBlobs) + u" signatures, " + decimal(kMaxHistoryTotalBytes >> 20) +
+                    u" MiB in all), and the file would open without its ZRV status. The document and the file are "
+                    u"as they were."),
+        ZEM::ZEM_E_GENERAL);
+}
+
 // ---- Saves ----------------------------------------------------------------------
 
 HRESULT Doc::BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUnknown* fileClass) {
@@ -657,10 +683,13 @@ HRESULT Doc::BeforeSave(const OLECHAR* path, DWORD kind, DWORD documentType, IUn
     if (dataSave_) dataDirty_ = true;
     if (fileClass && com::Ptr<IUnknown>(fileClass).query<ITarLockbytesFileDescClass>()) {
         signedSave_ = true;
+        // Nobody is asked to sign a save that the earlier signatures alone make unreadable.
+        refuse_unreadable_history();
         ZEM::String message(kNoSignaturePrepared);
         HRESULT r = prepare_signatures(message);
         if (r == E_ABORT) throw XZRVAbortTheSave(message, ZEM::ZEM_E_SAVEABORTED);
         if (FAILED(r) || requests_.empty()) throw XZRVAbortTheSave(message, ZEM::ZEM_E_GENERAL);
+        refuse_unreadable_history();
     }
     return S_OK;
 }

@@ -131,6 +131,10 @@ private:
         com::Ptr<ISignatureSign> provider;
         com::Ptr<IOpaqueSigBlob> request, header;
     };
+    // A signed save writes the earlier signatures (history_ and the opened
+    // file's), then the headers of its requests; throws XZRVAbortTheSave when
+    // a reader would refuse that history, before anything is written.
+    void refuse_unreadable_history() const;
     bool opened_from_container();
     bool marker_present();
     void write_marker();

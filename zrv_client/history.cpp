@@ -29,23 +29,12 @@ std::uint32_t get_u32(IStream* stream) {
 
 // Counts and lengths come from the file: they are checked against what a
 // save can write before anything is allocated for them.
-class Budget {
-public:
-    void count(std::uint32_t n) const {
-        if (n > kMaxHistoryBlobs) throw std::length_error("The signature history holds too many entries");
-    }
-    // The most the next blob may hold.
-    std::uint32_t room() const {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxHistoryBlobBytes, kMaxHistoryTotalBytes - used_));
-    }
-    void spend(std::size_t n) { used_ += n; }
+void check_count(std::uint32_t count) {
+    if (!HistoryBudget::list_fits(count)) throw HistoryTooLarge("The signature history holds too many entries");
+}
 
-private:
-    std::uint64_t used_ = 0;
-};
-
-Bytes get_bytes(IStream* stream, std::uint32_t n, Budget& budget) {
-    if (n > budget.room()) throw std::length_error("The signature history is larger than any save writes");
+Bytes get_bytes(IStream* stream, std::uint32_t n, HistoryBudget& budget) {
+    if (n > budget.room()) throw HistoryTooLarge("The signature history is larger than any save writes");
     budget.spend(n);
     Bytes b(n);
     ULONG got = 0;
@@ -53,9 +42,9 @@ Bytes get_bytes(IStream* stream, std::uint32_t n, Budget& budget) {
     return b;
 }
 
-std::vector<Bytes> read_list(StreamDecompressor& in, Budget& budget) {
+std::vector<Bytes> read_list(StreamDecompressor& in, HistoryBudget& budget) {
     std::uint32_t count = in.read_value();
-    budget.count(count);
+    check_count(count);
     std::vector<Bytes> list;
     for (std::uint32_t i = 0; i < count; ++i) {
         list.push_back(in.read_byte_string(budget.room()));
@@ -64,16 +53,39 @@ std::vector<Bytes> read_list(StreamDecompressor& in, Budget& budget) {
     return list;
 }
 
-std::vector<Bytes> read_old_list(IStream* stream, Budget& budget) {
+std::vector<Bytes> read_old_list(IStream* stream, HistoryBudget& budget) {
     std::uint32_t count = get_u32(stream);
-    budget.count(count);
+    check_count(count);
     std::vector<Bytes> list;
     for (std::uint32_t i = 0; i < count; ++i) list.push_back(get_bytes(stream, get_u32(stream), budget));
     return list;
 }
 }  // namespace
 
+bool HistoryBudget::list_fits(std::uint64_t count) { return count <= kMaxHistoryBlobs; }
+
+std::uint32_t HistoryBudget::room() const {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxHistoryBlobBytes, kMaxHistoryTotalBytes - used_));
+}
+
+bool history_fits(const HistorySizes& sizes) {
+    HistoryBudget budget;
+    for (const auto* list : {&sizes.history, &sizes.headers}) {
+        if (!HistoryBudget::list_fits(list->size())) return false;
+        for (std::uint64_t bytes : *list) {
+            if (bytes > budget.room()) return false;
+            budget.spend(bytes);
+        }
+    }
+    return true;
+}
+
 void write_history(IStream* stream, const SignatureHistory& h) {
+    HistorySizes sizes;
+    for (const Bytes& b : h.history) sizes.history.push_back(b.size());
+    for (const Bytes& b : h.headers) sizes.headers.push_back(b.size());
+    if (!history_fits(sizes))
+        throw HistoryTooLarge("The signature history is larger than a reader accepts; it was not written");
     put_u32(stream, kHistoryVersion);
     StreamCompressor out(stream);
     for (const auto* list : {&h.history, &h.headers}) {
@@ -94,7 +106,7 @@ SignatureHistory read_history(IStream* stream) {
     if (got == 0) return h;
     if (got != 4) throw ZEM::StreamCompressorEOFException(ZEM::String(u"ReadBytes eof"), ZEM::ZEM_E_GENERAL);
     std::uint32_t version = first[0] | (first[1] << 8) | (first[2] << 16) | (static_cast<std::uint32_t>(first[3]) << 24);
-    Budget budget;
+    HistoryBudget budget;
     if (version == kOldHistoryVersion) {
         h.history = read_old_list(stream, budget);
         h.headers = read_old_list(stream, budget);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "framework/compressor.h"
@@ -26,6 +27,21 @@ SignatureHistory read(std::vector<std::uint8_t> bytes) {
 
 void put(std::vector<std::uint8_t>& v, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+// The version-102 form of any history, written record by record without the
+// writer's bounds, as a file from elsewhere may hold it.
+std::vector<std::uint8_t> packed(const SignatureHistory& h) {
+    auto s = com::create_memory_stream(std::vector<std::uint8_t>{102, 0, 0, 0});
+    s->Seek(4, STREAM_SEEK_SET, nullptr);
+    StreamCompressor out(s.get());
+    for (const auto* list : {&h.history, &h.headers}) {
+        ZEM::write_value_record(out.stream(), static_cast<std::uint32_t>(list->size()));
+        for (const Bytes& b : *list)
+            ZEM::write_byte_string_record(out.stream(), b.data(), static_cast<std::uint32_t>(b.size()));
+    }
+    out.flush();
+    return static_cast<com::MemoryStream*>(s.get())->bytes();
 }
 
 std::string failure(std::vector<std::uint8_t> bytes) {
@@ -103,7 +119,7 @@ TEST(SignatureHistory, ListsBeyondTheLimitsAreRefused) {
     SignatureHistory tooMuch;
     std::size_t blobs = ZEM::limits::kMaxHistoryTotalBytes / ZEM::limits::kMaxHistoryBlobBytes + 1;
     tooMuch.history.assign(blobs, Bytes(ZEM::limits::kMaxHistoryBlobBytes, 0));
-    std::vector<std::uint8_t> packed = written(tooMuch);
+    std::vector<std::uint8_t> tooMuchPacked = packed(tooMuch);
     tooMuch.history.clear();
     SignatureHistory oneTooLong{{Bytes(ZEM::limits::kMaxHistoryBlobBytes + 1, 0)}, {}};
     struct Case {
@@ -113,10 +129,66 @@ TEST(SignatureHistory, ListsBeyondTheLimitsAreRefused) {
     } cases[] = {
         {"count", manyOld, "The signature history holds too many entries"},
         {"old blob", hugeOld, "The signature history is larger than any save writes"},
-        {"compressed blob", written(oneTooLong), "The record is larger than this reader accepts"},
-        {"total", packed, "The record is larger than this reader accepts"},
+        {"compressed blob", packed(oneTooLong), "The record is larger than this reader accepts"},
+        {"total", tooMuchPacked, "The record is larger than this reader accepts"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.expected) << c.name;
+}
+
+// What the writer writes the reader reads: a history at the bounds is written
+// and read back whole; one past them is refused before a byte is written
+// (a save would otherwise leave a document that opens without its status).
+TEST(SignatureHistory, TheWriterHoldsTheReadersBounds) {
+    using namespace ZEM::limits;
+    const std::size_t fullBlobs = kMaxHistoryTotalBytes / kMaxHistoryBlobBytes;
+    struct Case {
+        const char* name;
+        std::function<SignatureHistory()> make;
+        bool fits;
+    } cases[] = {
+        {"blobs up to the total",
+         [&] {
+             return SignatureHistory{{fullBlobs, Bytes(kMaxHistoryBlobBytes, 1)}, {}};
+         },
+         true},
+        {"a header past the total",
+         [&] {
+             return SignatureHistory{{fullBlobs, Bytes(kMaxHistoryBlobBytes, 1)}, {Bytes{1}}};
+         },
+         false},
+        {"a blob past its bound",
+         [] {
+             return SignatureHistory{{}, {Bytes(kMaxHistoryBlobBytes + 1, 1)}};
+         },
+         false},
+        {"both lists at their count",
+         [] {
+             return SignatureHistory{{kMaxHistoryBlobs, Bytes{}}, {kMaxHistoryBlobs, Bytes{}}};
+         },
+         true},
+        {"a list past its count",
+         [] {
+             return SignatureHistory{{}, {kMaxHistoryBlobs + 1, Bytes{}}};
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SignatureHistory h = c.make();
+        ZRV::HistorySizes sizes;
+        for (const Bytes& b : h.history) sizes.history.push_back(b.size());
+        for (const Bytes& b : h.headers) sizes.headers.push_back(b.size());
+        EXPECT_EQ(ZRV::history_fits(sizes), c.fits) << c.name;
+        auto s = com::create_memory_stream();
+        if (!c.fits) {
+            EXPECT_THROW(ZRV::write_history(s.get(), h), ZRV::HistoryTooLarge) << c.name;
+            EXPECT_TRUE(static_cast<com::MemoryStream*>(s.get())->bytes().empty()) << c.name;
+            continue;
+        }
+        ZRV::write_history(s.get(), h);
+        s->Seek(0, STREAM_SEEK_SET, nullptr);
+        SignatureHistory back = ZRV::read_history(s.get());
+        EXPECT_TRUE(back.history == h.history && back.headers == h.headers) << c.name;
+    }
 }
 
 }  // namespace
