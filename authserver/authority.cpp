@@ -16,6 +16,9 @@ namespace {
 constexpr int kRefused = 500, kUnknownUser = 501, kUserDisabled = 502, kStorageFailure = 503, kNotRegistered = 511,
               kRevoked = 512, kNoGrant = 513, kNameMismatch = 514, kCheckUserUnknown = 508;
 
+// The full name of a request whose client had none.
+constexpr std::string_view kNoName = "NONAME";
+
 // What a record keeps of a client's text at most: enough to see what was
 // asked, not a copy of every flood.
 constexpr std::size_t kRecordedBytes = 1024;
@@ -158,7 +161,10 @@ std::string Authority::key_request(const Request& r, RequestRecord& record) {
     if (cert->revokedAt && *cert->revokedAt <= now) return refusal(kRevoked, "certificate revoked");
     // The name printed with a signature must be the signer's: the one the
     // lab registered for this login, whatever was typed.
-    if (policy_.registeredNameOnly && folded_name(k.fullName) != folded_name(user->fullName))
+    // A check without a name asks about the key alone (a certificate list
+    // that no signer has typed a name into yet).
+    const bool namedCheck = r.kind != RequestKind::Check || k.fullName != kNoName;
+    if (policy_.registeredNameOnly && namedCheck && folded_name(k.fullName) != folded_name(user->fullName))
         return refusal(kNameMismatch, "the full name must be the one registered for " + quoted(user->login) +
                                           ": type \"" + quoted(user->fullName) + "\"");
     if (r.kind == RequestKind::Check) return "213 {certificate registered for " + quoted(user->login) + "}";

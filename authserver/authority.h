@@ -15,7 +15,7 @@
 // the tolerance of the server's and the full name is the one registered for
 // the login (compared without regard to ASCII case or runs of blanks; the
 // policy may allow any name). Check answers the same questions but the
-// clock's. The grant, with a fresh 128-bit cookie, is on
+// clock's; a check without a name ("NONAME") asks about the key alone. The grant, with a fresh 128-bit cookie, is on
 // disk before the reply is returned.
 //
 // Verify is confirmed when a sign request for the same login and certificate
