@@ -40,7 +40,8 @@ Options:
   --app-dir DIR      the host program folder whose ZRVServer.ini names the
                      server ([AuthServer] Host=, Port=; default localhost,
                      6769); default: the folder of the vettra program
-  --server HOST:PORT the server to check, instead of ZRVServer.ini's
+  --server HOST:PORT the server to check, instead of ZRVServer.ini's (a
+                     port from 1 to 65535)
   --once             run the checks once, print the four rows and exit
   --json             with --once: print the rows as JSON
   --bitmap ID FILE   write the row image ID (138, 139 or 140) as a BMP file
@@ -53,7 +54,8 @@ Exit status:
   0  every check passed (and without --once: the dialog was closed)
   1  a check failed
   2  a check could not be determined (and none failed)
-  3  usage error, or a file that cannot be written
+  3  usage error, a ZRVServer.ini whose port is not one, or a file that
+     cannot be written
 )";
 
 int usage_error(const std::string& what) {
@@ -103,14 +105,6 @@ int exit_status(const Rows& rows) {
     return failed ? kSomeFailed : unknown ? kNotDetermined : kAllPassed;
 }
 
-bool parse_server(const std::string& text, Network::ServerLocation& where) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-    where.host = text.substr(0, colon);
-    where.service = text.substr(colon + 1);
-    return true;
-}
-
 int write_bitmap(const std::string& idText, const std::string& file) {
     int id = 0;
     try {
@@ -151,9 +145,8 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return usage_error("--app-dir needs a folder");
             appDir = argv[++i];
         } else if (a == "--server") {
-            Network::ServerLocation where;
-            if (i + 1 >= argc || !parse_server(argv[++i], where)) return usage_error("--server needs HOST:PORT");
-            server = where;
+            if (i + 1 >= argc || !(server = Network::parse_server(argv[++i])))
+                return usage_error("--server needs HOST:PORT, the port from 1 to 65535");
         } else if (a == "--bitmap") {
             if (i + 2 >= argc) return usage_error("--bitmap needs an image id and a file");
             const std::string id = argv[i + 1], file = argv[i + 2];
@@ -166,6 +159,10 @@ int main(int argc, char** argv) {
 
     CheckSettings settings;
     settings.server = server ? *server : Network::server_location(sys::utf8_to_utf16((appDir / "").string()));
+    if (!settings.server.problem.empty()) {
+        std::cerr << "vettra: " << settings.server.problem << "\n";
+        return kUsage;
+    }
 
     try {
         Network::startup();  // never shut down: the program ends after the dialog

@@ -1,12 +1,14 @@
 #include "platform/net/winsock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -240,6 +242,50 @@ int connect(SOCKET s, const sockaddr_in* address, int length) {
     do r = ::connect(fd_of(s), reinterpret_cast<const ::sockaddr*>(&a), sizeof a);
     while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : fail_errno();
+}
+
+namespace {
+
+// Sets or clears O_NONBLOCK; errno is kept, so that a failed connect's error survives.
+bool set_blocking(SOCKET s, bool blocking) {
+    const int saved = errno;
+    const int flags = ::fcntl(fd_of(s), F_GETFL);
+    const bool done = flags >= 0 &&
+                      ::fcntl(fd_of(s), F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+    errno = saved;
+    return done;
+}
+
+}  // namespace
+
+int connect_start(SOCKET s, const sockaddr_in* address, int length) {
+    if (address == nullptr || length < static_cast<int>(sizeof(sockaddr_in))) return fail(WSAEFAULT);
+    if (!set_blocking(s, false)) return fail_errno();
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = address->sin_port;
+    a.sin_addr.s_addr = address->sin_addr.s_addr;
+    // An interrupted non-blocking connect goes on by itself, as one under way.
+    if (::connect(fd_of(s), reinterpret_cast<const ::sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
+        set_blocking(s, true);
+        return fail_errno();
+    }
+    return connect_wait(s, 0);
+}
+
+int connect_wait(SOCKET s, DWORD timeoutMs) {
+    pollfd p{fd_of(s), POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<DWORD>(timeoutMs, INT32_MAX)));
+    if (ready < 0 && errno != EINTR) return fail_errno();
+    if (ready <= 0) return fail(WSAEWOULDBLOCK);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    set_blocking(s, true);
+    if (error == 0) return 0;
+    errno = error;
+    return fail_errno();
 }
 
 int closesocket(SOCKET s) { return ::close(fd_of(s)) == 0 ? 0 : fail_errno(); }

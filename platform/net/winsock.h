@@ -114,7 +114,20 @@ u_short(htons)(u_short v);
 u_short(ntohs)(u_short v);
 
 SOCKET socket(int family, int type, int protocol);
+// Blocks until the connection is made or fails (the system's own time-out).
 int connect(SOCKET s, const sockaddr_in* address, int length);
+// A connect that is waited for in pieces, so that its caller can bound it and
+// give it up: what a Winsock client writes with a non-blocking socket
+// (ioctlsocket FIONBIO, connect, select for writing, SO_ERROR), in the
+// stand-in's own two calls. connect_start begins it on a blocking socket: 0
+// when it is made at once, else SOCKET_ERROR with WSAEWOULDBLOCK while it is
+// under way or with the error that ended it. connect_wait waits up to
+// `timeoutMs` for one under way: 0 once it is made, SOCKET_ERROR with
+// WSAEWOULDBLOCK while it is still under way, or with the error that ended
+// it. A socket whose connect was made or failed is blocking again; errno
+// holds the error as after a failed blocking connect.
+int connect_start(SOCKET s, const sockaddr_in* address, int length);
+int connect_wait(SOCKET s, DWORD timeoutMs);
 int closesocket(SOCKET s);
 int send(SOCKET s, const char* data, int length, int flags);
 int recv(SOCKET s, char* data, int length, int flags);

@@ -116,6 +116,27 @@ TEST(Program, ExitStatusesAndTheTerminal) {
     EXPECT_EQ(run_program({ZRV_VETTRA_PATH, "--help"}).exitCode, 0);
 }
 
+// A port is 1 to 65535, on the command line and in ZRVServer.ini: the port
+// of a server that listens, plus 65536, was that server's before.
+TEST(Program, APortIsOneTo65535) {
+    ScriptServer server({{114, line("214 up")}});
+    const std::string wrapped = std::to_string(std::stoi(server.where().substr(server.where().rfind(':') + 1)) + 65536);
+    for (const std::string& port : {wrapped, std::string("abc"), std::string("-1"), std::string("0")}) {
+        SCOPED_TRACE(port);
+        authd_test::CommandResult r = run_program({ZRV_VETTRA_PATH, "--once", "--server", "127.0.0.1:" + port});
+        EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find("vettra: --server needs HOST:PORT, the port from 1 to 65535"), std::string::npos) << r.err;
+        TempDir app;
+        std::ofstream(app.path / "ZRVServer.ini") << "[AuthServer]\nHost=127.0.0.1\nPort=" << port << "\n";
+        r = run_program({ZRV_VETTRA_PATH, "--once", "--app-dir", app.path.string()});
+        EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+        EXPECT_EQ(r.err, "vettra: The authorization server's port in " + (app.path / "ZRVServer.ini").string() +
+                             " is not a port from 1 to 65535: Port=" + port + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // The images are bitmap files another program recognises.
 TEST(Program, WritesItsImagesAsBitmapFiles) {
     TempDir dir;

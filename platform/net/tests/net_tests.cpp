@@ -80,6 +80,56 @@ TEST(Winsock, RefusedConnectionAndSendToAClosedPeer) {
     net::closesocket(c);
 }
 
+// A connect waited for in pieces: made, refused, or still under way for as
+// long as the peer stays silent; made or failed, the socket blocks again.
+TEST(Winsock, ConnectInPieces) {
+    peer::Silent silent;
+    ASSERT_TRUE(silent.silent());
+    std::uint16_t refusing;
+    {
+        peer::Listener gone;
+        refusing = gone.port();
+    }
+    peer::Listener listening;
+    auto start = [](std::uint16_t port) {
+        SOCKET s = net::socket(AF_INET, SOCK_STREAM, 6);
+        sockaddr_in a{AF_INET, net::htons(port), {net::inet_addr("127.0.0.1")}};
+        const int r = net::connect_start(s, &a, sizeof a);
+        return std::make_pair(s, r == 0 ? 0 : WSAGetLastError());
+    };
+    // Made at once, or within a wait.
+    auto [made, madeError] = start(listening.port());
+    if (madeError == static_cast<int>(WSAEWOULDBLOCK)) {
+        EXPECT_EQ(net::connect_wait(made, 5000), 0) << WSAGetLastError();
+    } else {
+        EXPECT_EQ(madeError, 0);
+    }
+    const int fd = listening.accept();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(peer::send_all(fd, "x"));
+    char c = 0;
+    EXPECT_EQ(net::recv(made, &c, 1, 0), 1) << "a blocking receive waits for the byte";
+    EXPECT_EQ(c, 'x');
+    peer::close(fd);
+    net::closesocket(made);
+
+    auto [refused, refusedError] = start(refusing);
+    if (refusedError == static_cast<int>(WSAEWOULDBLOCK)) {
+        EXPECT_EQ(net::connect_wait(refused, 5000), SOCKET_ERROR);
+        refusedError = WSAGetLastError();
+    }
+    EXPECT_EQ(refusedError, static_cast<int>(WSAECONNREFUSED));
+    net::closesocket(refused);
+
+    auto [waiting, waitingError] = start(silent.port());
+    EXPECT_EQ(waitingError, static_cast<int>(WSAEWOULDBLOCK));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(net::connect_wait(waiting, 50), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEWOULDBLOCK));
+    }
+    net::closesocket(waiting);
+}
+
 TEST(Winsock, OverlappedReceivePendsUntilDataThenReportsTheClose) {
     peer::Listener l;
     SOCKET c = connect_to(l.port());

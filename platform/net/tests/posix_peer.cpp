@@ -1,5 +1,7 @@
 #include "platform/net/tests/posix_peer.h"
 
+#include "platform/net/tests/silent_peer.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,15 +9,9 @@
 namespace peer {
 
 Listener::Listener() {
-    fd_ = ::socket(PF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<::sockaddr*>(&a), &size) != 0)
-        return;
-    port_ = ntohs(a.sin_port);
+    fd_ = loopback_listener(16, a);
+    if (fd_ >= 0) port_ = ntohs(a.sin_port);
 }
 
 Listener::~Listener() {
@@ -33,6 +29,14 @@ bool send_all(int fd, const std::string& bytes) {
     }
     return true;
 }
+
+struct Silent::Peer {
+    SilentListener listener;
+};
+Silent::Silent() : peer_(std::make_unique<Peer>()) {}
+Silent::~Silent() = default;
+std::uint16_t Silent::port() const { return peer_->listener.port(); }
+bool Silent::silent() const { return peer_->listener.silent(); }
 
 void close(int fd) {
     if (fd >= 0) ::close(fd);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace peer {
@@ -21,6 +22,22 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// A peer that never answers a connect (silent_peer.h), behind a wall that
+// keeps its POSIX names out of the stand-in's tests.
+class Silent {
+public:
+    Silent();
+    ~Silent();
+    Silent(const Silent&) = delete;
+    Silent& operator=(const Silent&) = delete;
+    std::uint16_t port() const;
+    bool silent() const;
+
+private:
+    struct Peer;
+    std::unique_ptr<Peer> peer_;
 };
 
 bool send_all(int fd, const std::string& bytes);
