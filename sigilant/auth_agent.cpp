@@ -98,18 +98,26 @@ bool AuthAgent::Verify(const ZEM::String& file, const ZEM::String& hash, const A
                     nullptr);
 }
 
-bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie) {
+bool AuthAgent::Grant(const ZEM::String& cookie, AuthGrant::Record& record, ZEM::String& message) {
+    return exchange(AuthRequest::Grant, grant_request_line(cookie.view()), message, nullptr, &record);
+}
+
+bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie,
+                         AuthGrant::Record* grant) {
     message = ZEM::String();
     if (cookie) *cookie = ZEM::String();
     try {
-        const AuthDecision d = send_and_read(kind, line);
+        AuthDecision d = send_and_read(kind, line);
         if (!d.granted && d.message == kServerGoingDown) Disconnect();
         message = ZEM::String(d.message);
         if (cookie && d.granted) *cookie = ZEM::String(d.cookie);
+        if (grant && d.granted && d.grant) *grant = std::move(*d.grant);
         return d.granted;
     } catch (const Refused& r) {
         Disconnect();
         message = ZEM::String(r.message);
+    } catch (const Network::ServerSettingError& e) {
+        message = ZEM::String(sys::utf8_to_utf16(e.what()));
     } catch (const Network::NetworkException&) {
         Disconnect();
         message = ZEM::String(kNetworkError);
@@ -122,7 +130,8 @@ bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::Stri
 }
 
 AuthDecision AuthAgent::send_and_read(AuthRequest kind, const std::u16string& line) {
-    if (socket_ == net::INVALID_SOCKET) socket_ = Network::connect_tcp(where_.host, where_.service);
+    // The connect hears a cancel too, so that an owner going away does not wait for a silent peer.
+    if (socket_ == net::INVALID_SOCKET) socket_ = Network::connect_tcp(where_, {cancelled_});
     if (line.empty()) return {};
     std::string bytes;
     bytes.reserve(line.size() * 2);

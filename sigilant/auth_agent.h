@@ -12,9 +12,11 @@
 // receives of kReceiveSize bytes, each waited for at most kReplyWaitMs, at
 // most kMaxReceives of them, until a line with a listed code decides. A
 // failure gives the result refused with a message: "network error" (the
-// connection could not be made, a send failed, or the server closed the
-// connection), "timeout", or "unknown error" for any other standard
-// exception; after kMaxReceives undecided receives the message is empty.
+// connection could not be made within Network::kConnectTimeout, a send
+// failed, or the server closed the connection), the settings file's problem
+// when its server cannot be used (Network::ServerLocation), "timeout", or
+// "unknown error" for any other standard exception; after kMaxReceives
+// undecided receives the message is empty.
 //
 // Threads: one thread at a time uses an agent (the checker's or the
 // worker's). Nothing throws out of the exchanges but std::bad_alloc.
@@ -59,6 +61,9 @@ public:
     // document's file name and hash.
     bool Verify(const ZEM::String& file, const ZEM::String& hash, const AttributeContainer& header,
                 ZEM::String& message);
+    // What the grant with this cookie was given for; false with the
+    // server's (or the failure's) text when there is no such grant.
+    bool Grant(const ZEM::String& cookie, AuthGrant::Record& record, ZEM::String& message);
 
     // host + " (IP:" + the peer's dotted address (empty when not connected)
     // + ", port:" + the port + ")".
@@ -68,13 +73,14 @@ public:
 
     // How long one wait for reply data may last; tests shorten it.
     void set_reply_wait(unsigned ms) { replyWaitMs_ = ms; }
-    // Asked while a reply is awaited; true ends the exchange (refused, the
-    // connection closed), so that an owner who is going away need not wait
-    // for a slow server.
+    // Asked while a connect or a reply is awaited; true ends the exchange
+    // (refused, the connection closed), so that an owner who is going away
+    // need not wait for a slow or silent server.
     void set_cancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
 private:
-    bool exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie);
+    bool exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie,
+                  AuthGrant::Record* grant = nullptr);
     // Sends the line and reads the reply; throws Network::NetworkException
     // on a network failure.
     AuthDecision send_and_read(AuthRequest kind, const std::u16string& line);

@@ -21,8 +21,14 @@ std::u16string hex_run(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::u16string or_default(const ZEM::String& value, std::u16string_view fallback) {
-    return value.empty() ? std::u16string(fallback) : std::u16string(value.view());
+// A free text of a request line: never empty, and without brackets.
+std::u16string field(const ZEM::String& value, std::u16string_view fallback) {
+    std::u16string s = value.empty() ? std::u16string(fallback) : std::u16string(value.view());
+    for (char16_t& c : s) {
+        if (c == u'[') c = u'(';
+        if (c == u']') c = u')';
+    }
+    return s;
 }
 
 std::u16string_view request_word(AuthRequest kind) {
@@ -30,6 +36,7 @@ std::u16string_view request_word(AuthRequest kind) {
         case AuthRequest::Sign: return u"sign";
         case AuthRequest::Verify: return u"verify";
         case AuthRequest::Check: break;
+        case AuthRequest::Grant: return u"grant";
     }
     return u"check";
 }
@@ -40,8 +47,8 @@ std::u16string between(std::u16string_view line, char16_t open, char16_t close) 
     const std::size_t start = line.find(open);
     if (start == std::u16string_view::npos) return {};
     const std::size_t end = line.find(close, start + 1);
-    return std::u16string(line.substr(start + 1, end == std::u16string_view::npos ? std::u16string_view::npos
-                                                                                   : end - start - 1));
+    return std::u16string(
+        line.substr(start + 1, end == std::u16string_view::npos ? std::u16string_view::npos : end - start - 1));
 }
 
 }  // namespace
@@ -67,18 +74,23 @@ std::u16string request_line(AuthRequest kind, const AttributeContainer& fields, 
     const std::u16string fingerprint = KeyFingerprint(key);
     std::u16string line = u"[" + std::u16string(sys::utf8_to_utf16(std::to_string(static_cast<int>(kind)))) +
                           u"] request [" + std::u16string(request_word(kind)) + u"] ";
-    line += u"on [" + or_default(fields.Get(keys::kFile), kNoFile) + u"]";
-    line += u" with hash [" + or_default(fields.Get(u"Hash"), kNoHash) + u"]";
+    line += u"on [" + field(fields.Get(keys::kFile), kNoFile) + u"]";
+    line += u" with hash [" + field(fields.Get(u"Hash"), kNoHash) + u"]";
     line += u" signed with [" + key.PublicKeyLength + u"] bit key that has fingerprint [" + fingerprint + u"]";
-    line += u", by [" + or_default(fields.Get(keys::kLogin), clock.account) + u"], fullname [" +
-            or_default(fields.Get(keys::kName), kNoName) + u"]";
-    const std::u16string stamp = or_default(fields.Get(keys::kTimeStamp), clock.compactNow);
+    line += u", by [" + field(fields.Get(keys::kLogin), clock.account) + u"], fullname [" +
+            field(fields.Get(keys::kName), kNoName) + u"]";
+    const std::u16string stamp = field(fields.Get(keys::kTimeStamp), clock.compactNow);
     switch (kind) {
         case AuthRequest::Verify: line += u" at [" + stamp + u"]"; break;
         case AuthRequest::Sign: line += u" at client time [" + clock.spacedNow + u"]"; break;
-        case AuthRequest::Check: line += u" at client time [" + stamp + u"]"; break;
+        case AuthRequest::Check:
+        case AuthRequest::Grant: line += u" at client time [" + stamp + u"]"; break;
     }
     return line + u"\n";
+}
+
+std::u16string grant_request_line(std::u16string_view cookie) {
+    return u"[" + widen(std::to_string(AuthGrant::kRequestCode)) + u"] [grant] [" + std::u16string(cookie) + u"]\n";
 }
 
 std::optional<AuthDecision> decide(std::u16string_view line, AuthRequest kind) {
@@ -90,20 +102,39 @@ std::optional<AuthDecision> decide(std::u16string_view line, AuthRequest kind) {
     for (; at < line.size() && line[at] >= u'0' && line[at] <= u'9'; ++at)
         code = code > 100000 ? code : code * 10 + (line[at] - u'0');
     AuthDecision d;
-    const bool sign = kind == AuthRequest::Sign;
+    const auto granting = [&](AuthRequest own) -> std::optional<AuthDecision> {
+        if (kind != own) return AuthDecision{false, std::u16string(kCommsMismatch), {}, {}};
+        return std::nullopt;
+    };
     switch (code) {
         case 2: d.message = kServerGoingDown; return d;
         case 211:
-            if (!sign) return AuthDecision{false, std::u16string(kCommsMismatch), {}};
-            return AuthDecision{true, between(line, u'{', u'}'), between(line, u'[', u']')};
+            if (auto mismatch = granting(AuthRequest::Sign)) return mismatch;
+            return AuthDecision{true, between(line, u'{', u'}'), between(line, u'[', u']'), {}};
         case 212:
         case 213:
-            if (sign) return AuthDecision{false, std::u16string(kCommsMismatch), {}};
-            return AuthDecision{true, between(line, u'{', u'}'), {}};
-        case 500: d.message = u"Invalid request: " + between(line, u'{', u'}') + u")"; return d;
-        case 501: case 502: case 503: case 511: case 512: case 513:
-            d.message = between(line, u'{', u'}');
+            if (auto mismatch = granting(code == 212 ? AuthRequest::Verify : AuthRequest::Check)) return mismatch;
+            return AuthDecision{true, between(line, u'{', u'}'), {}, {}};
+        case AuthGrant::kReplyCode: {
+            if (auto mismatch = granting(AuthRequest::Grant)) return mismatch;
+            // The record follows the code and one blank.
+            std::u16string_view rest = line.substr(at);
+            std::optional<AuthGrant::Record> record;
+            if (!rest.empty() && rest.front() == u' ')
+                record = AuthGrant::parse_record(sys::utf16_to_utf8(rest.substr(1)));
+            if (!record) return AuthDecision{false, std::u16string(kCommsMismatch), {}, {}};
+            d.granted = true;
+            d.grant = std::move(record);
             return d;
+        }
+        case 500: d.message = u"Invalid request: " + between(line, u'{', u'}') + u")"; return d;
+        case 501:
+        case 502:
+        case 503:
+        case 511:
+        case 512:
+        case 513:
+        case 514: d.message = between(line, u'{', u'}'); return d;
         default: return std::nullopt;
     }
 }

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "framework/wire_text.h"
+#include "interfaces/auth_grant.h"
 #include "sigilant/attribute_container.h"
 
 namespace Sigilant {
 
-enum class AuthRequest : int { Sign = 111, Verify = 112, Check = 113 };
+// Grant asks what one grant was given for, by its cookie (the server's own
+// request, beyond the three that sign and verify).
+enum class AuthRequest : int { Sign = 111, Verify = 112, Check = 113, Grant = AuthGrant::kRequestCode };
 
 // The values that fill an empty field of the request line.
 inline constexpr std::u16string_view kNoFile = u"NOFILE", kNoHash = u"NOHASH", kNoName = u"NONAME";
@@ -44,17 +47,27 @@ std::u16string KeyFingerprint(const CertificateDescription& key);
 // check) or the signature header with File and Hash already replaced
 // (verify). The key length and fingerprint come from the KeyID read as a
 // certificate description; they are empty when it does not read as one.
+// The server splits a line at its bracketed anchors, so the free texts
+// (file, hash, login, full name) go with their brackets as parentheses: no
+// value can speak for another field. (The sign-document dialog refuses a
+// login or full name with brackets, so an honest one is sent as typed.)
 std::u16string request_line(AuthRequest kind, const AttributeContainer& fields, const RequestClock& clock);
+// "[115] [grant] [COOKIE]", line feed included.
+std::u16string grant_request_line(std::u16string_view cookie);
 
 // What decided an exchange.
 struct AuthDecision {
     bool granted = false;
     std::u16string message;
-    std::u16string cookie;  // sign grants only
+    std::u16string cookie;                   // sign grants only
+    std::optional<AuthGrant::Record> grant;  // grant requests only
 };
 
 // The decision a reply line makes for a request of `kind`, or nothing when
-// the line has no listed code (it is skipped and reading goes on).
+// the line has no listed code (it is skipped and reading goes on). Each
+// request is granted by its own code only (211 sign, 212 verify, 213 check,
+// 215 grant); another granting code is a refusal ("Comms mismatch..."), as
+// is a 215 whose record does not read.
 std::optional<AuthDecision> decide(std::u16string_view line, AuthRequest kind);
 
 inline constexpr std::u16string_view kCommsMismatch = u"Comms mismatch, check server and client versions match.";

@@ -38,10 +38,10 @@ std::u16string friendly_name(PCCERT_CONTEXT certificate) {
 // Frees the chain whichever way a check leaves.
 class Chain {
 public:
-    explicit Chain(PCCERT_CONTEXT certificate) {
+    Chain(PCCERT_CONTEXT certificate, const FILETIME* at, HCERTSTORE more) {
         CERT_CHAIN_PARA para{};
         para.cbSize = sizeof para;
-        if (!CertGetCertificateChain(HCCE_CURRENT_USER, certificate, nullptr, 0, &para, 0, nullptr, &chain_))
+        if (!CertGetCertificateChain(HCCE_CURRENT_USER, certificate, at, more, &para, 0, nullptr, &chain_))
             chain_ = nullptr;
     }
     ~Chain() { CertFreeCertificateChain(chain_); }
@@ -58,34 +58,68 @@ bool fail(ZEM::String& message, ZEM::String text) {
     return false;
 }
 
-}  // namespace
+std::vector<std::uint8_t> sha1_of(PCCERT_CONTEXT c) {
+    std::vector<std::uint8_t> sha1(20);
+    DWORD n = static_cast<DWORD>(sha1.size());
+    if (!CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1.data(), &n)) return {};
+    sha1.resize(n);
+    return sha1;
+}
 
-bool CheckCertificate(PCCERT_CONTEXT certificate, ZEM::String& message) {
+bool in_store(HCERTSTORE store, const std::vector<std::uint8_t>& sha1) {
+    bool found = false;
+    for (PCCERT_CONTEXT c = nullptr; !found && (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
+        if (sha1_of(c) == sha1) {
+            found = true;
+            CertFreeCertificateContext(c);
+        }
+    }
+    return found;
+}
+
+std::u16string subject_text(PCCERT_CONTEXT c) {
+    char16_t text[1024] = {};
+    CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, text, 1024);
+    return text;
+}
+
+// Time validity at `at` (now when null), the chain's trust, then validity
+// nesting along the chain.
+bool check_at(PCCERT_CONTEXT certificate, const FILETIME* at, HCERTSTORE roots, ZEM::String& message, ChainEnd* end) {
     message = ZEM::String();
     if (certificate == nullptr || certificate->pCertInfo == nullptr) return false;
 
-    switch (CertVerifyTimeValidity(nullptr, certificate->pCertInfo)) {
+    switch (CertVerifyTimeValidity(at, certificate->pCertInfo)) {
         case 0: break;
         case -1: return fail(message, text(ids::kCertificateNotYetValid));
         case 1: return fail(message, text(ids::kCertificateExpired));
         default: return fail(message, ZEM::String(u"Unknown failure"));
     }
 
-    {
-        const Chain chain(certificate);
-        if (chain.get() == nullptr) return false;
-        const DWORD status = chain.get()->TrustStatus.dwErrorStatus;
-        if (status != CERT_TRUST_NO_ERROR) {
-            if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) return fail(message, text(ids::kNoTrustedRoot));
-            if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return fail(message, text(ids::kChainIncomplete));
-            return fail(message, ZEM::format(text(ids::kUntrusted).view(), lower_hex(status)));
-        }
+    const Chain chain(certificate, at, roots);
+    if (chain.get() == nullptr) return false;
+    DWORD status = chain.get()->TrustStatus.dwErrorStatus;
+    const CERT_SIMPLE_CHAIN* first = chain.get()->cChain ? chain.get()->rgpChain[0] : nullptr;
+    if (first && first->cElement) {
+        PCCERT_CONTEXT top = first->rgpElement[first->cElement - 1]->pCertContext;
+        const std::vector<std::uint8_t> topSha1 = sha1_of(top);
+        if (end) *end = ChainEnd{first->cElement, subject_text(top), topSha1};
+        // The chain engine trusts the user's Root store only; given roots
+        // decide instead (a chain that ends short of any root stays incomplete).
+        if (roots && in_store(roots, topSha1))
+            status &= ~CERT_TRUST_IS_UNTRUSTED_ROOT;
+        else if (roots && !(status & CERT_TRUST_IS_PARTIAL_CHAIN))
+            status |= CERT_TRUST_IS_UNTRUSTED_ROOT;
+    }
+    if (status != CERT_TRUST_NO_ERROR) {
+        if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) return fail(message, text(ids::kNoTrustedRoot));
+        if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return fail(message, text(ids::kChainIncomplete));
+        return fail(message, ZEM::format(text(ids::kUntrusted).view(), lower_hex(status)));
     }
 
     // Each certificate's validity must lie within its issuer's. The first
     // element is the certificate itself, which trivially nests in itself.
-    const Chain chain(certificate);
-    if (chain.get() == nullptr || chain.get()->cChain == 0) return fail(message, text(ids::kNotInTrustHierarchy));
+    if (chain.get()->cChain == 0) return fail(message, text(ids::kNotInTrustHierarchy));
     PCCERT_CONTEXT previous = certificate;
     for (DWORD i = 0; i < chain.get()->cChain; ++i) {
         const CERT_SIMPLE_CHAIN& simple = *chain.get()->rgpChain[i];
@@ -100,6 +134,17 @@ bool CheckCertificate(PCCERT_CONTEXT certificate, ZEM::String& message) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool CheckCertificate(PCCERT_CONTEXT certificate, ZEM::String& message) {
+    return check_at(certificate, nullptr, 0, message, nullptr);
+}
+
+bool CheckSignerCertificate(PCCERT_CONTEXT certificate, const FILETIME* at, HCERTSTORE roots, ZEM::String& message,
+                            ChainEnd* end) {
+    return check_at(certificate, at, roots, message, end);
 }
 
 std::optional<AttributeContainer> KeyContainerOf(IOpaqueKeyBlobEx* keyBlob) {

@@ -10,10 +10,14 @@
 // thread; the user's stores are opened per call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/zem_string.h"
 #include "platform/crypto/cert.h"
+#include "platform/crypto/store.h"
 #include "sigilant/attribute_container.h"
 #include "sigilant/certificate_description.h"
 
@@ -30,6 +34,22 @@ bool DescriptionFromKeyBlob(IOpaqueKeyBlobEx* keyBlob, CertificateDescription& d
 std::optional<AttributeContainer> KeyContainerOf(IOpaqueKeyBlobEx* keyBlob);
 
 bool CheckCertificate(wincrypt::PCCERT_CONTEXT certificate, ZEM::String& message);
+
+// Where a signer's chain ended, for a report.
+struct ChainEnd {
+    DWORD length = 0;         // certificates in the chain
+    std::u16string rootName;  // the last one's subject (X.500 text)
+    std::vector<std::uint8_t> rootSha1;
+};
+
+// The same checks for a certificate that made a signature: at the signing
+// time `at` (now when null) instead of now, the chain built against the
+// user's CA and Root stores. With `roots` (a store), the chain's last
+// certificate must be one of them instead, and the user's Root store is not
+// asked: the roots given decide. This is the one check of a signer's
+// certificate for the host's signature check and for zrv-verify.
+bool CheckSignerCertificate(wincrypt::PCCERT_CONTEXT certificate, const FILETIME* at, wincrypt::HCERTSTORE roots,
+                            ZEM::String& message, ChainEnd* end = nullptr);
 
 // The certificate a key container's KeyID describes, found in the user's
 // "My" store and checked as above.

@@ -33,6 +33,7 @@ constexpr unsigned kPromptPasswordLabel = 305;           // the prompt's field l
 constexpr unsigned kPromptMediumText = 306;              // the prompt's text for a key without password
 constexpr unsigned kPromptMediumWarning = 307;           // the prompt's label for such a key
 constexpr unsigned kRedecoratorFailed = 308;             // the watcher thread did not start
+constexpr unsigned kBracketsInName = 309;                // OK refused: a full name or login with "[" or "]"
 }  // namespace Sigilant::ids
 
 namespace Sigilant::dialogs {
@@ -41,3 +42,11 @@ constexpr int kPassword = 113;
 constexpr int kSigning = 114;
 constexpr int kKeyManagement = 169;
 }  // namespace Sigilant::dialogs
+
+namespace Sigilant {
+// Registers the extension's string table for the program this code is
+// linked into. The extension's own table registers itself when it loads; a
+// program that runs the checks without the extension (zrv-verify) calls
+// this, so that their texts are the extension's.
+void register_strings();
+}  // namespace Sigilant

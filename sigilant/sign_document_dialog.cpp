@@ -287,6 +287,14 @@ void SignDocumentDlg::UpdateOk() {
 void SignDocumentDlg::Ok() {
     fullName_ = ui::window_text(Item(kFullNameId));
     purpose_ = ui::window_text(Item(kPurposeId));
+    // The server's request line brackets every field; a bracket inside one
+    // could make it speak for another, so such a name is never sent.
+    if (fullName_.find_first_of(u"[]") != std::u16string::npos ||
+        ui::window_text(Item(kUserNameId)).find_first_of(u"[]") != std::u16string::npos) {
+        ui::MessageBoxW(dialog_, text(ids::kBracketsInName).c_str(), text(ids::kSignatureCaption).c_str(),
+                        ui::MB_OK | ui::MB_ICONERROR);
+        return;
+    }
     CertificateDescription chosen;
     if (Acceptable(&chosen)) {
         DropKeyring();

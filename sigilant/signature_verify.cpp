@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/datetime.h"
 #include "framework/exceptions.h"
 #include "framework/sigblob.h"
 #include "platform/crypto/hash.h"
@@ -14,8 +15,10 @@
 #include "platform/crypto/store.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/errors.h"
+#include "platform/sys/file.h"
 #include "sigilant/attribute_container.h"
 #include "sigilant/auth_agent.h"
+#include "sigilant/certificate_check.h"
 #include "sigilant/certificate_description.h"
 #include "sigilant/hashes.h"
 #include "sigilant/hex_text.h"
@@ -114,6 +117,14 @@ std::optional<AttributeContainer> header_of(IOpaqueSigBlob* signature) {
     std::optional<std::u16string> text = signature ? ZEM::blob_text(signature) : std::nullopt;
     std::optional<SplitText> parts = text ? split(*text) : std::nullopt;
     return parts ? parse_header(parts->header) : std::nullopt;
+}
+
+// Logins compare as the server compares them: without regard to ASCII case.
+bool same_login(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
 }
 
 ZEM::String server_text(const Network::ServerLocation& where, const std::u16string& peer) {
@@ -239,10 +250,43 @@ HRESULT VerifySignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCa
     return S_OK;
 }
 
+bool CheckSignerChain(IOpaqueSigBlob* signature, HCERTSTORE roots, ZEM::String& message, ChainEnd* end) {
+    message = ZEM::String();
+    std::optional<AttributeContainer> header = header_of(signature);
+    if (!header) {
+        message = ZEM::String(u"The signature header cannot be read");
+        return false;
+    }
+    Certificate certificate;
+    try {
+        certificate.context = certificate_of(HexToBytes(header->Get(keys::kCertificate).view()));
+    } catch (const ZEM::XZEM& e) {
+        message = e.description();
+        return false;
+    }
+    FILETIME at{};
+    const FILETIME* when = nullptr;
+    try {
+        const std::time_t t =
+            ZEM::DateTime::from_text(sys::utf16_to_utf8(header->Get(keys::kTimeStamp).view()).c_str()).to_time_t();
+        at = sys::filetime_from_unix(t, 0);
+        when = &at;
+    } catch (const ZEM::XZEM&) {
+        // No time to check at: the certificate must hold now.
+    }
+    return CheckSignerCertificate(certificate.context, when, roots, message, end);
+}
+
 CheckOutcome CheckCryptographic(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled) {
     CryptoCheckResult result;
     const HRESULT hr = VerifySignatureText(signature, ranges, cancelled, &result);
-    return {hr == S_OK && result.state == kVerifyPassed ? kVerifyPassed : kVerifyFailed, {}, {}};
+    if (hr != S_OK || result.state != kVerifyPassed) return {kVerifyFailed, {}, {}};
+    ZEM::String why;
+    if (!CheckSignerChain(signature, 0, why, nullptr)) {
+        if (why.empty()) why = ZEM::String(u"The signer's certificate chain could not be built.");
+        return {kVerifyFailed, why, {}};
+    }
+    return {kVerifyPassed, {}, {}};
 }
 
 CheckOutcome CheckCorrespondence(IOpaqueSigBlob* internal, IOpaqueSigBlob* external) {
@@ -264,8 +308,33 @@ CheckOutcome CheckWithServer(AuthAgent& agent, const Network::ServerLocation& wh
     for (std::u16string_view k : {keys::kName, keys::kTimeStamp, keys::kKeyID, keys::kLogin})
         asked.Set(k, header->Get(k).view());
     ZEM::String message;
-    const bool confirmed = agent.Verify(file, hash, asked, message);
-    return {confirmed ? kVerifyPassed : kVerifyFailed, message, server_text(where, agent.PeerAddress())};
+    if (!agent.Verify(file, hash, asked, message))
+        return {kVerifyFailed, message, server_text(where, agent.PeerAddress())};
+    // The verify names a grant that fits the signer and the time; the
+    // signature's own cookie names the one that authorized it, which must
+    // be for this login and this certificate.
+    const ZEM::String cookie = header->Get(keys::kAuthCookie);
+    if (cookie.empty())
+        return {kVerifyFailed, ZEM::String(u"the signature names no grant (it has no AuthCookie)"),
+                server_text(where, agent.PeerAddress())};
+    AuthGrant::Record grant;
+    if (!agent.Grant(cookie, grant, message)) return {kVerifyFailed, message, server_text(where, agent.PeerAddress())};
+    CertificateDescription key;
+    key.FromText(header->Get(keys::kKeyID).view());
+    const std::string login = sys::utf16_to_utf8(header->Get(keys::kLogin).view());
+    const std::string fingerprint = sys::utf16_to_utf8(KeyFingerprint(key));
+    std::u16string why;
+    if (!same_login(grant.login, login))
+        why = u"grant " + std::u16string(cookie.view()) + u" was made for " + sys::utf8_to_utf16(grant.login) +
+              u", not " + sys::utf8_to_utf16(login);
+    else if (grant.fingerprint != fingerprint)
+        why = u"grant " + std::u16string(cookie.view()) + u" was made for another certificate (" +
+              sys::utf8_to_utf16(grant.fingerprint) + u")";
+    if (!why.empty()) return {kVerifyFailed, ZEM::String(why), server_text(where, agent.PeerAddress())};
+    return {kVerifyPassed,
+            ZEM::String(u"signature authorized by grant " + std::u16string(cookie.view()) + u" of " +
+                        sys::utf8_to_utf16(grant.grantedAt)),
+            server_text(where, agent.PeerAddress())};
 }
 
 std::optional<DisplayFields> ReadDisplayFields(IOpaqueSigBlob* signature) {

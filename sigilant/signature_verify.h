@@ -26,10 +26,12 @@
 #include "framework/network.h"
 #include "framework/zem_string.h"
 #include "interfaces/signature.h"
+#include "platform/crypto/store.h"
 
 namespace Sigilant {
 
 class AuthAgent;
+struct ChainEnd;
 
 inline constexpr GUID kSignatureVerifyClassGuid = make_guid("5C81D3E7-2A46-4B9F-8E15-7D3A9C6B2F04");
 inline constexpr std::u16string_view kSignatureVerifyObjectName = u"ZRV Sigilant Verify Object";
@@ -86,8 +88,18 @@ struct CryptoCheckResult {
 HRESULT VerifySignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled,
                             CryptoCheckResult* result);
 
-// VerifySignatureText as a worker reports it: 2 only when it ran and the
-// signature verified, else 3. Throws what it throws.
+// The signer's certificate as the header carries it, checked at the
+// signature's time stamp (now when it does not read) with
+// CheckSignerCertificate (certificate_check.h): against the user's CA and
+// Root stores, or against `roots` when given. False with the certificate
+// check's text (or why there is no certificate to check).
+bool CheckSignerChain(IOpaqueSigBlob* signature, wincrypt::HCERTSTORE roots, ZEM::String& message,
+                      ChainEnd* end = nullptr);
+
+// The host's signature check as a worker reports it: 2 only when
+// VerifySignatureText ran and the signature verified and the signer's chain
+// holds at its time (CheckSignerChain, the user's stores), else 3 with the
+// chain's text. Throws what VerifySignatureText throws.
 CheckOutcome CheckCryptographic(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled);
 
 // Passed when the external copy begins with the whole internal one (an empty

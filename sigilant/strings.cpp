@@ -45,7 +45,12 @@ const sys::StringResource kStrings[] = {
      u"described in the ZRV User Guide. You will then be able to sign this document with the certificate."},
     {kPromptMediumWarning, 0, u"WARNING: Certificate installed with insufficient security!"},
     {kRedecoratorFailed, 0, u"Redecorator failed to operate."},
+    {kBracketsInName, 0,
+     u"The full name and the login cannot contain \"[\" or \"]\": the authorization server reads them as the "
+     u"ends of its fields. Type the full name without them."},
 };
 }  // namespace
 
 ZEM_MODULE_STRINGS(kStrings)
+
+void Sigilant::register_strings() { sys::register_string_table(ZEM::this_module(), kStrings, std::size(kStrings)); }

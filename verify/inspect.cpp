@@ -30,11 +30,13 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "sigilant/auth_agent.h"
+#include "sigilant/certificate_check.h"
 #include "sigilant/certificate_description.h"
 #include "sigilant/hex_text.h"
 #include "sigilant/signature_texts.h"
 #include "sigilant/signature_verify.h"
 #include "zrv_client/container.h"
+#include "zrv_client/file_classes.h"
 #include "zrv_client/history.h"
 #include "zrv_client/signature_check.h"
 
@@ -125,68 +127,26 @@ std::string name_text(const CERT_NAME_BLOB& name) {
     return utf8(std::u16string_view(text));
 }
 
-std::string trust_text(DWORD bits) {
-    std::string out;
-    auto add = [&](DWORD bit, const char* text) {
-        if (!(bits & bit)) return;
-        if (!out.empty()) out += ", ";
-        out += text;
-    };
-    add(CERT_TRUST_IS_NOT_TIME_VALID, "a certificate was not valid at the signing time");
-    add(CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a certificate's signature does not verify");
-    add(CERT_TRUST_IS_UNTRUSTED_ROOT, "the root is not trusted");
-    add(CERT_TRUST_IS_PARTIAL_CHAIN, "an issuer is missing");
-    return out;
+// The signer's chain at the signing time, as the host's signature check
+// judges it (CheckSignerChain): against the user's CA and Root stores, or,
+// with --trust, through the given roots.
+Check chain_check(IOpaqueSigBlob* signature, const Options& options) {
+    ZEM::String why;
+    Sigilant::ChainEnd end;
+    const bool held = Sigilant::CheckSignerChain(signature, options.trustedRoots, why, &end);
+    std::string where;
+    if (end.length)
+        where = std::to_string(end.length) + " certificate(s), ending at " + utf8(end.rootName) + " (SHA-1 " +
+                hex(end.rootSha1.data(), end.rootSha1.size()) + ")";
+    if (held) return passed("chain", where);
+    std::string detail = why.empty() ? "the chain could not be built" : utf8(why);
+    if (!where.empty()) detail += ": " + where;
+    return failed("chain", detail);
 }
 
-// The chain at the signing time (now when the time stamp does not read):
-// against the user's CA and Root stores, or, with --trust, through the given
-// roots, of which the chain's last certificate must be one.
-Check chain_check(PCCERT_CONTEXT certificate, const std::string& timeStamp, const Options& options) {
-    FILETIME at{};
-    const FILETIME* when = nullptr;
-    try {
-        const std::time_t t = ZEM::DateTime::from_text(timeStamp.c_str()).to_time_t();
-        at = sys::filetime_from_unix(t, 0);
-        when = &at;
-    } catch (const ZEM::XZEM&) {
-    }
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(HCCE_CURRENT_USER, certificate, when, options.trustedRoots, &para, 0, nullptr,
-                                 &chain) ||
-        !chain)
-        return failed("chain", "the chain could not be built");
-    DWORD bits = chain->TrustStatus.dwErrorStatus;
-    std::string top;
-    const CERT_SIMPLE_CHAIN* simple = chain->cChain ? chain->rgpChain[0] : nullptr;
-    if (simple && simple->cElement) {
-        PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-        std::uint8_t sha1[20];
-        DWORD n = sizeof sha1;
-        if (CertGetCertificateContextProperty(root, CERT_SHA1_HASH_PROP_ID, sha1, &n)) top = hex(sha1, n);
-        top = name_text(root->pCertInfo->Subject) + " (SHA-1 " + top + ")";
-        if (options.trustedRoots) {
-            // The chain engine trusts only the user's Root store, which --trust leaves empty.
-            const bool given = std::find(options.trustedSha1.begin(), options.trustedSha1.end(), hex(sha1, n)) !=
-                               options.trustedSha1.end();
-            bits = given ? bits & ~CERT_TRUST_IS_UNTRUSTED_ROOT : bits | CERT_TRUST_IS_UNTRUSTED_ROOT;
-        }
-    }
-    const DWORD length = simple ? simple->cElement : 0;
-    CertFreeCertificateChain(chain);
-    const std::string where = std::to_string(length) + " certificate(s), ending at " + top;
-    if (bits) return failed("chain", trust_text(bits) + ": " + where);
-    return passed("chain", where);
-}
-
-void read_details(SignatureReport& s, const Bytes& bytes, const Options& options) {
+void read_details(SignatureReport& s, const Bytes& bytes) {
     std::optional<Sigilant::StoredSignature> stored = Sigilant::read_signature_bytes(bytes);
-    if (!stored) {
-        s.checks.push_back(failed("chain", "the signature text has no readable header, so no certificate"));
-        return;
-    }
+    if (!stored) return;  // the checks say why
     const auto& f = stored->fields;
     namespace k = Sigilant::keys;
     s.name = utf8(f.Get(k::kName));
@@ -196,10 +156,7 @@ void read_details(SignatureReport& s, const Bytes& bytes, const Options& options
     s.type = utf8(f.Get(k::kType));
     s.cookie = utf8(f.Get(k::kAuthCookie));
     CertificateOwner certificate{certificate_of(f)};
-    if (!certificate.context) {
-        s.checks.push_back(failed("chain", "the header's certificate cannot be read"));
-        return;
-    }
+    if (!certificate.context) return;
     Sigilant::CertificateDescription d;
     CertificateInfo& c = s.certificate;
     c.read = d.FromCertificate(certificate.context);
@@ -209,7 +166,6 @@ void read_details(SignatureReport& s, const Bytes& bytes, const Options& options
     c.notAfter = filetime_text(certificate.context->pCertInfo->NotAfter);
     c.sha1 = hex(d.SHA1.data(), d.SHA1.size());
     c.md5 = hex(d.MD5.data(), d.MD5.size());
-    s.checks.push_back(chain_check(certificate.context, s.timeStamp, options));
 }
 
 // ---- checks -------------------------------------------------------------------
@@ -245,8 +201,8 @@ class Server {
 public:
     Server(const Options& o, const std::string& path) : options_(o), path_(path) {}
     Check check(IOpaqueSigBlob* signature) {
-        if (!options_.server) return skipped("server", "no --server given");
         if (!signature) return failed("server", "no signature to ask about");
+        if (!options_.server) return skipped("server", "no --server given");
         if (!agent_) {
             agent_ = com::make<Sigilant::AuthAgent>(*options_.server);
             // The document's checksum as the audit log computes it for the host's server checks.
@@ -467,7 +423,7 @@ std::string hex_digits(const std::uint8_t* bytes, std::size_t n) {
 }
 
 bool FileReport::passed() const {
-    if (!readable || layout.failed() || document.failed()) return false;
+    if (!readable || layout.failed() || document.failed() || verdict.result != "passed") return false;
     for (const auto& c : log.checks)
         if (c.failed()) return false;
     for (const auto& s : signatures)
@@ -482,9 +438,9 @@ bool FileReport::passed() const {
 FileReport inspect_file(const std::string& path, const Options& options) {
     FileReport report;
     report.path = path;
-    const std::string ext = fs::path(path).extension().string();
-    report.kind = ext == ".sigcht" ? "sigcht" : ext == ".sigset" ? "sigset" : "";
-    const bool settingsFile = report.kind == "sigset";
+    const ZRV::SignedFileKind kind = ZRV::signed_file_kind(sys::utf8_to_utf16(path));
+    report.kind = kind == ZRV::SignedFileKind::Data ? "sigcht" : kind == ZRV::SignedFileKind::Settings ? "sigset" : "";
+    const bool settingsFile = kind == ZRV::SignedFileKind::Settings;
 
     // ---- open
     com::Ptr<ILockBytes> raw;
@@ -521,7 +477,11 @@ FileReport inspect_file(const std::string& path, const Options& options) {
     if (FAILED(opened) || !storage) {
         report.document = failed("document", "data.zemcht is not a compound file (" + hr_text(opened) + ")");
     } else if (com::Ptr<IStream> s = open_stream(storage.get(), kHistoryStream); !s) {
-        report.document = failed("document", "data.zemcht holds no signature record (ZRVSignatures stream)");
+        // A settings save writes the status record only: its signatures are in the container alone.
+        if (settingsFile)
+            report.document = passed("document", "a compound file; a settings document keeps no signature record");
+        else
+            report.document = failed("document", "data.zemcht holds no signature record (ZRVSignatures stream)");
     } else {
         try {
             record = ZRV::read_history(s.get());
@@ -593,15 +553,34 @@ FileReport inspect_file(const std::string& path, const Options& options) {
         }
         return report.signatures[readable[i]];
     };
+    // Each item gets the state the host's queue would give it; a server
+    // check that was not asked for (no --server) does not count against it.
+    auto judge = [](ZRV::CheckItem& item, std::initializer_list<const Check*> checks) {
+        bool failedAny = false;
+        for (const Check* c : checks) failedAny = failedAny || c->failed();
+        item.state = failedAny ? ZRV::kCheckFailed : ZRV::kCheckPassed;
+    };
     for (ZRV::CheckItem& item : items) {
         switch (item.kind) {
-            case ZRV::kConsistencyCheck:
-                slot(consistency++).checks.push_back(consistency_check(item.internal.get(), item.external.get()));
+            case ZRV::kConsistencyCheck: {
+                auto& checks = slot(consistency++).checks;
+                checks.push_back(consistency_check(item.internal.get(), item.external.get()));
+                judge(item, {&checks.back()});
                 break;
-            case ZRV::kSigningKeyCheck: slot(signingKey++).checks.push_back(server.check(item.external.get())); break;
-            case ZRV::kSignatureCheck:
-                slot(signature++).checks.push_back(cryptographic_check(item.external.get(), item.ranges.get()));
+            }
+            case ZRV::kSigningKeyCheck: {
+                auto& checks = slot(signingKey++).checks;
+                checks.push_back(server.check(item.external.get()));
+                judge(item, {&checks.back()});
                 break;
+            }
+            case ZRV::kSignatureCheck: {
+                auto& checks = slot(signature++).checks;
+                checks.push_back(cryptographic_check(item.external.get(), item.ranges.get()));
+                if (item.external) checks.push_back(chain_check(item.external.get(), options));
+                judge(item, {&checks[checks.size() - (item.external ? 2 : 1)], &checks.back()});
+                break;
+            }
             case ZRV::kHistoricalCheck: {
                 HistoryReport h;
                 h.number = std::stoi(utf8(std::u16string_view(item.id).substr(11)));
@@ -612,15 +591,24 @@ FileReport inspect_file(const std::string& path, const Options& options) {
                     h.timeStamp = utf8(f->timeStamp);
                 }
                 h.checks.push_back(server.check(item.internal.get()));
+                judge(item, {&h.checks.back()});
                 report.history.push_back(std::move(h));
                 break;
             }
             default: break;
         }
     }
+    const ZRV::CheckTally tally = ZRV::tally(items, settingsFile);
+    std::string summary = utf8(ZRV::summary_text(tally));
+    // Every check passed, yet the host would not continue: say which rule.
+    if (!tally.acceptable && tally.failed == 0 && tally.items > 0)
+        summary += settingsFile ? "A settings file is accepted with signature and signing-key checks only, and no "
+                                  "earlier signatures."
+                                : "A data file needs a consistency, a signature and a signing-key check.";
+    report.verdict = tally.acceptable ? passed("verdict", summary) : failed("verdict", summary);
 
     // ---- details
-    for (std::size_t i = 0; i < texts.size(); ++i) read_details(report.signatures[readable[i]], texts[i], options);
+    for (std::size_t i = 0; i < texts.size(); ++i) read_details(report.signatures[readable[i]], texts[i]);
 
     // ---- log
     if (storage) check_log(storage.get(), report);

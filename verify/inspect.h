@@ -1,9 +1,13 @@
 // The inspection of one signed file for zrv-verify, with the suite's own
-// readers and checks: the container reader of the ZRV client (MyLockBytes),
-// its signature record (read_history) and its pairing of checks
-// (build_check_items), the signature extension's checks (VerifySignatureText,
-// CheckCorrespondence, CheckWithServer), the platform's chain building, and
-// the audit log's own loader of its stored streams.
+// readers and checks, the very ones the host's open check runs: the
+// container reader of the ZRV client (MyLockBytes), its signature record
+// (read_history), its pairing of checks (build_check_items) and its rule
+// for accepting them (tally), the signature extension's checks
+// (CheckCryptographic's VerifySignatureText and CheckSignerChain,
+// CheckCorrespondence, CheckWithServer), and the audit log's own loader of
+// its stored streams. A file passes only when the host would let a person
+// continue with it and every check of zrv-verify's own (layout, audit log)
+// passed as well.
 //
 // The file comes from outside: every reader it meets bounds its memory and
 // time (the container reader its entries, the history and the log their
@@ -71,6 +75,9 @@ struct FileReport {
     std::string error;      // why not, when not readable
     Check layout{"layout", "skipped", ""};
     Check document{"document", "skipped", ""};  // data.zemcht opens as a compound file with its record
+    // The host's rule over the paired checks (its "Signature Status" summary):
+    // what the host would let a person continue with.
+    Check verdict{"verdict", "skipped", ""};
     std::vector<SignatureReport> signatures;
     std::vector<HistoryReport> history;
     LogReport log;
@@ -82,8 +89,7 @@ struct Options {
     std::optional<Network::ServerLocation> server;  // --server HOST:PORT
     // --trust: the given roots, in a memory store (0: the user's Root store decides).
     wincrypt::HCERTSTORE trustedRoots = 0;
-    std::vector<std::string> trustedSha1;  // the given roots' SHA-1 fingerprints, hex
-    std::string extractDir;                // --extract DIR, empty for none
+    std::string extractDir;  // --extract DIR, empty for none
 };
 
 // Bytes (a fingerprint) as one run of lower-case hex digits.

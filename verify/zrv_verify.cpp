@@ -21,6 +21,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/diag.h"
 #include "platform/ui/driver.h"
+#include "sigilant/resource.h"
 #include "verify/inspect.h"
 
 namespace {
@@ -94,6 +95,7 @@ std::string json(const FileReport& r) {
     o << "{\"file\":" << json(r.path) << ",\"kind\":" << json(r.kind)
       << ",\"readable\":" << (r.readable ? "true" : "false") << ",\"passed\":" << (r.passed() ? "true" : "false")
       << ",\"error\":" << json(r.error) << ",\"layout\":" << json(r.layout) << ",\"document\":" << json(r.document)
+      << ",\"verdict\":" << json(r.verdict)
       << ",\"signatures\":"
       << json_list(r.signatures,
                    [](const SignatureReport& s) {
@@ -179,6 +181,8 @@ void print_text(std::ostream& o, const FileReport& r) {
     print_checks(o, r.log.checks, "the document");
     for (const std::string& w : r.log.warnings) o << "    warning: " << w << "\n";
     for (const std::string& p : r.extracted) o << "  extracted: " << p << "\n";
+    if (r.verdict.result != "skipped")
+        o << "  verdict: " << (r.verdict.failed() ? "FAILED: " : "OK: ") << r.verdict.detail << "\n";
     o << "  result: " << (r.passed() ? "PASSED" : "FAILED") << "\n\n";
 }
 
@@ -198,13 +202,7 @@ bool add_roots(const std::string& file, Options& options) {
             wincrypt::CertAddEncodedCertificateToStore(options.trustedRoots, wincrypt::X509_ASN_ENCODING, der,
                                                        static_cast<DWORD>(n), wincrypt::CERT_STORE_ADD_USE_EXISTING,
                                                        &added_context)) {
-            std::uint8_t sha1[20];
-            DWORD size = sizeof sha1;
-            if (wincrypt::CertGetCertificateContextProperty(added_context, wincrypt::CERT_SHA1_HASH_PROP_ID, sha1,
-                                                            &size)) {
-                options.trustedSha1.push_back(hex_digits(sha1, size));
-                ++added;
-            }
+            ++added;
             wincrypt::CertFreeCertificateContext(added_context);
         }
         OPENSSL_free(der);
@@ -216,6 +214,8 @@ bool add_roots(const std::string& file, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The checks' texts (a certificate's trust, ...) are the signature extension's.
+    Sigilant::register_strings();
     Options options;
     bool asJson = false;
     std::vector<std::string> files, trust;
@@ -229,11 +229,8 @@ int main(int argc, char** argv) {
             asJson = true;
         } else if (a == "--server") {
             const char* v = value("--server");
-            const std::string s = v ? v : "";
-            const std::size_t colon = s.rfind(':');
-            if (colon == std::string::npos || colon == 0 || colon + 1 == s.size())
-                return usage_error("--server needs HOST:PORT");
-            options.server = Network::ServerLocation{s.substr(0, colon), s.substr(colon + 1)};
+            if (!v || !(options.server = Network::parse_server(v)))
+                return usage_error("--server needs HOST:PORT, the port from 1 to 65535");
         } else if (a == "--trust") {
             const char* v = value("--trust");
             if (!v) return usage_error("--trust needs a PEM file");

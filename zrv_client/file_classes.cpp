@@ -48,7 +48,7 @@ HRESULT ZRVTarLockBytesCommon::GetClassId(const GUID** id) {
 HRESULT ZRVTarLockBytesCommon::GetName(BSTR* name) { return put_text(name, answers_.name); }
 HRESULT ZRVTarLockBytesCommon::IsSameClass(const GUID* id) {
     return id && (id == &guids::GUID_ZRVTarLockBytesShared || *id == guids::GUID_ZRVTarLockBytesShared) ? S_OK
-                                                                                                           : S_FALSE;
+                                                                                                        : S_FALSE;
 }
 HRESULT ZRVTarLockBytesCommon::GetFlags(DWORD, DWORD* flags) { return put_value(flags, answers_.flags); }
 
@@ -66,15 +66,7 @@ com::Ptr<ILockBytes> open_raw(const OLECHAR* fileName, DWORD mode, int mappingHi
     return com::Ptr<ILockBytes>::adopt(new ZEM::FileLockBytes(path, mode, create));
 }
 
-bool signed_extension(std::u16string_view name) {
-    auto dot = name.find_last_of(u'.');
-    auto slash = name.find_last_of(u'/');
-    if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return false;
-    std::u16string ext(name.substr(dot + 1));
-    for (char16_t& c : ext)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return ext == u"sigcht" || ext == u"sigset";
-}
+bool signed_extension(std::u16string_view name) { return signed_file_kind(name) != SignedFileKind::None; }
 
 template <class F>
 HRESULT guarded(ILockBytes** out, F&& f) {
@@ -91,8 +83,19 @@ HRESULT guarded(ILockBytes** out, F&& f) {
 }
 }  // namespace
 
-HRESULT ZRVTarLockBytesCommon::CreateForWriting(IUnknown*, const OLECHAR* fileName, DWORD mode, int mappingHint,
-                                                DWORD, ILockBytes** out) {
+SignedFileKind signed_file_kind(std::u16string_view name) {
+    auto dot = name.find_last_of(u'.');
+    auto slash = name.find_last_of(u'/');
+    if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash))
+        return SignedFileKind::None;
+    std::u16string ext(name.substr(dot + 1));
+    for (char16_t& c : ext)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return ext == u"sigcht" ? SignedFileKind::Data : ext == u"sigset" ? SignedFileKind::Settings : SignedFileKind::None;
+}
+
+HRESULT ZRVTarLockBytesCommon::CreateForWriting(IUnknown*, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD,
+                                                ILockBytes** out) {
     return guarded(out, [&] {
         auto raw = open_raw(fileName, mode, mappingHint, true);
         auto view = com::make<MyLockBytes>(raw.get(), MyLockBytes::Mode::Writing);

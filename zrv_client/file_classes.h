@@ -7,6 +7,12 @@
 
 namespace ZRV {
 
+// What a file name's extension makes of a file, compared without regard to
+// case as the host matches extensions: ".sigcht" data, ".sigset" settings.
+// One rule for the host's file classes and for zrv-verify.
+enum class SignedFileKind { None, Data, Settings };
+SignedFileKind signed_file_kind(std::u16string_view name);
+
 class ZRVTarLockBytesCommon
     : public com::Object<ILockBytesClass, IDocFileDescr, IDocFileDescr2, ITarLockbytesFileDescClass> {
 public:
@@ -29,8 +35,10 @@ public:
     HRESULT IsSameClass(const GUID* id) override;
     // ILockBytesClass
     HRESULT GetFlags(DWORD hostArgument, DWORD* flags) override;
-    HRESULT CreateForWriting(IUnknown* context, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD reserved, ILockBytes** out) override;
-    HRESULT OpenForReading(IUnknown* context, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD reserved, ILockBytes** out) override;
+    HRESULT CreateForWriting(IUnknown* context, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD reserved,
+                             ILockBytes** out) override;
+    HRESULT OpenForReading(IUnknown* context, const OLECHAR* fileName, DWORD mode, int mappingHint, DWORD reserved,
+                           ILockBytes** out) override;
     // IDocFileDescr
     HRESULT GetExtension(BSTR* extension) override;
     HRESULT GetDescription(BSTR* description) override;

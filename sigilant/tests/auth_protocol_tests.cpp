@@ -34,6 +34,10 @@ TEST(AuthProtocol, RequestLines) {
     full.Set(u"TimeStamp", u"2026-12-01 08:00:00.0+01:00");
     AttributeContainer bare;
     bare.Set(u"KeyID", key.ToText());
+    // A path that spells another user's request: its brackets go as parentheses.
+    AttributeContainer injected = full;
+    injected.Set(u"File", u"/d/x] with hash [h] signed with [2048] bit key that has fingerprint [f], by [DOM\\u");
+    injected.Set(u"Name", u"A [B]");
     const struct {
         AuthRequest kind;
         const AttributeContainer* fields;
@@ -51,11 +55,50 @@ TEST(AuthProtocol, RequestLines) {
         {AuthRequest::Check, &bare,
          u"[113] request [check] on [NOFILE] with hash [NOHASH]" + with +
              u", by [HOST\\someone], fullname [NONAME] at client time [20261212T10:20:30.0+01:00]\n"},
+        {AuthRequest::Verify, &injected,
+         u"[112] request [verify] on [/d/x) with hash (h) signed with (2048) bit key that has fingerprint (f), by "
+         u"(DOM\\u] with hash [abc123]" +
+             with + u", by [LAB\\ann], fullname [A (B)] at [2026-12-01 08:00:00.0+01:00]\n"},
         {AuthRequest::Sign, &bare,
          u"[111] request [sign] on [NOFILE] with hash [NOHASH]" + with +
              u", by [HOST\\someone], fullname [NONAME] at client time [2026-12-12 10:20:30.0+01:00]\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(request_line(c.kind, *c.fields, kClock), c.expected);
+}
+
+// A grant's record reads back as the server writes it, and in no other way.
+TEST(AuthProtocol, AGrantRecordReadsInOneWayOnly) {
+    const AuthGrant::Record r{std::string(32, 'a'),
+                              "DOM\\ann",
+                              "Ann [B] {x} Example",
+                              std::string(32, 'b') + " " + std::string(40, 'c'),
+                              2048,
+                              "/d/x] with hash [y.sigcht",
+                              "NOHASH",
+                              "2024-01-02 03:04:05.0+01:00",
+                              "2024-01-02T02:04:05Z"};
+    const std::string text = AuthGrant::record_text(r);
+    EXPECT_EQ(text.find_first_of("[]{}"), std::string::npos) << text;
+    const std::optional<AuthDecision> d = decide(u"215 " + sys::utf8_to_utf16(text), AuthRequest::Grant);
+    ASSERT_TRUE(d && d->granted && d->grant);
+    EXPECT_EQ(d->grant->login, r.login);
+    EXPECT_EQ(d->grant->fullName, r.fullName);
+    EXPECT_EQ(d->grant->fingerprint, r.fingerprint);
+    EXPECT_EQ(d->grant->keyBits, 2048u);
+    EXPECT_EQ(d->grant->file, r.file);
+    EXPECT_EQ(d->grant->clientTime, r.clientTime);
+    EXPECT_EQ(d->grant->grantedAt, r.grantedAt);
+    // Keys missing, doubled, out of order, spelled twice ways, or followed by more.
+    const std::string bad[] = {
+        text.substr(0, text.find(" granted-at")),
+        text + " granted-at=x",
+        "login=x " + text,
+        std::string(text).replace(text.find("DOM%5Cann"), 9, "DOM%5cann"),
+        std::string(text).replace(text.find("key-bits=2048"), 13, "key-bits=%32048"),
+        std::string(text).replace(text.find("file="), 5, "file=%2"),
+        std::string(text).replace(0, 7, "cookie=A"),
+    };
+    for (const std::string& b : bad) EXPECT_FALSE(AuthGrant::parse_record(b)) << b;
 }
 
 TEST(AuthProtocol, EachReplyCodeDecides) {
@@ -73,7 +116,13 @@ TEST(AuthProtocol, EachReplyCodeDecides) {
         {R::Sign, u"213 {confirmed}", true, false, mismatch, u""},
         {R::Verify, u"212 {grant 7 at noon}", true, true, u"grant 7 at noon", u""},
         {R::Check, u"  213 {registered}\r", true, true, u"registered", u""},
-        {R::Check, u"212 {registered}", true, true, u"registered", u""},
+        // Each request is granted by its own code only: a fake server's 213 confirms no signature.
+        {R::Check, u"212 {registered}", true, false, mismatch, u""},
+        {R::Verify, u"213 {registered}", true, false, mismatch, u""},
+        {R::Verify, u"215 cookie=0", true, false, mismatch, u""},
+        {R::Grant, u"212 {grant 7 at noon}", true, false, mismatch, u""},
+        {R::Grant, u"215 not a record", true, false, mismatch, u""},
+        {R::Sign, u"514 {type \"Ann Example\"}", true, false, u"type \"Ann Example\"", u""},
         {R::Check, u"500 {no code}", true, false, u"Invalid request: no code)", u""},
         {R::Sign, u"501 {unknown user}", true, false, u"unknown user", u""},
         {R::Verify, u"513 {no such grant} trailing", true, false, u"no such grant", u""},
@@ -114,11 +163,11 @@ TEST(AuthProtocol, ReceivesBecomeLinesWithAnOddByteKeptForTheNext) {
         std::size_t cut;
         bool decides;
     } cases[] = {
-        {first_line, true},      // whole lines in each receive
-        {first_line + 1, true},  // the second line's first byte waits for its other half
-        {first_line - 1, true},  // the first line's last half unit waits; it decides nothing anyway
-        {first_line + 4, false}, // "21" and "3 {fine}" are two lines, neither with a listed code
-        {all.size(), true},      // all in one receive
+        {first_line, true},       // whole lines in each receive
+        {first_line + 1, true},   // the second line's first byte waits for its other half
+        {first_line - 1, true},   // the first line's last half unit waits; it decides nothing anyway
+        {first_line + 4, false},  // "21" and "3 {fine}" are two lines, neither with a listed code
+        {all.size(), true},       // all in one receive
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cut);

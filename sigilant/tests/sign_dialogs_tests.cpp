@@ -32,8 +32,8 @@
 #include "sigilant/default_certificate.h"
 #include "sigilant/key_blob.h"
 // Last: its POSIX headers define names the stand-ins' headers use.
-#include "sigilant/tests/dialog_person.h"
 #include "sigilant/tests/authd_fixture.h"
+#include "sigilant/tests/dialog_person.h"
 
 namespace Sigilant {
 namespace {
@@ -353,6 +353,34 @@ TEST_F(SignDocumentTest, OkWithoutASelectedRowSaysSoAndStays) {
     EXPECT_EQ(person->boxes[0].text, u"Must select a certificate to continue");
     EXPECT_EQ(person->boxes[0].style & ui::MB_ICONMASK, ui::MB_ICONERROR);
     EXPECT_EQ(dialog.Certificate(), CertificateDescription{});
+}
+
+// A bracket in the full name or the login could make a request line speak
+// for another field: OK refuses it with a box that says why, even on a row
+// the server confirmed.
+TEST_F(SignDocumentTest, OkRefusesANameOrLoginWithBrackets) {
+    struct Case {
+        std::u16string login, name;
+    };
+    for (const Case& c : {Case{u"LAB\\ann", u"Ann [Example]"}, Case{u"LAB\\a]nn", u"Ann Example"}}) {
+        auto person = std::make_shared<Person>();
+        bool stayed = false;
+        person->then("both keys judged", settled, [&](ui::HWND d) {
+            ui::select_list_row(list(d), row_named(list(d), kValidName));
+            type(d, SignDocumentDlg::kFullNameId, c.name);
+            type(d, SignDocumentDlg::kPurposeId, u"Review");
+            command(d, ui::IDOK);
+            stayed = ui::IsWindowVisible(d) != 0;
+            command(d, ui::IDCANCEL);
+        });
+        ui::set_driver(person);
+        SignDocumentDlg dialog(c.login, u"/data/run 7.sigcht", std::nullopt, where());
+        EXPECT_EQ(dialog.DoModal(nullptr), ui::IDCANCEL);
+        EXPECT_TRUE(person->failures.empty()) << person->failures.front();
+        EXPECT_TRUE(stayed);
+        ASSERT_EQ(person->boxes.size(), 1u);
+        EXPECT_EQ(person->boxes[0].text.rfind(u"The full name and the login cannot contain \"[\" or \"]\"", 0), 0u);
+    }
 }
 
 // ---- The signing dialog ----------------------------------------------------------------

@@ -150,7 +150,7 @@ TEST(SignatureVerify, Correspondence) {
         };
         const CheckOutcome outcome = CheckCorrespondence(blob(c.internal).get(), blob(c.external).get());
         EXPECT_EQ(outcome.state, c.state);
-        EXPECT_EQ(outcome.text1.view(), c.text);
+        EXPECT_EQ(outcome.text1.view().substr(0, c.text.size()), c.text) << sys::utf16_to_utf8(outcome.text1.view());
         EXPECT_TRUE(outcome.text2.empty());
     }
 }
@@ -324,9 +324,9 @@ TEST_F(VerifyTest, DisplayFields) {
 
 class ServerCheckTest : public fixtures::RealServer {
 protected:
-    CheckOutcome check(std::u16string_view login) {
+    CheckOutcome check(std::u16string_view login, std::u16string_view cookie = {}) {
         return CheckWithServer(*agent_, where(), ZEM::String(u"/renamed.sigcht"), ZEM::String(u"0123"),
-                               text_blob(fixtures::signature_by(login)).get());
+                               text_blob(fixtures::signature_by(login, cookie)).get());
     }
     std::u16string server_text() const {
         return u"ZRV Server is host '127.0.0.1', at port '" + sys::utf8_to_utf16(where().service) +
@@ -351,13 +351,29 @@ TEST_F(ServerCheckTest, ConfirmedOrRefusedWithTheServersWords) {
     EXPECT_EQ(outcome.text1.view().rfind(u"no matching grant", 0), 0u) << sys::utf16_to_utf8(outcome.text1.view());
     EXPECT_EQ(outcome.text2.view(), server_text());
 
-    fixtures::grant_signature(where());
-    outcome = check(me);
+    const std::u16string cookie = fixtures::grant_signature(where());
+    outcome = check(me, cookie);
     EXPECT_EQ(outcome.state, kVerifyPassed) << sys::utf16_to_utf8(outcome.text1.view());
-    EXPECT_EQ(outcome.text1.view().rfind(u"signature authorized by grant ", 0), 0u);
+    EXPECT_EQ(outcome.text1.view().rfind(u"signature authorized by grant " + cookie + u" of ", 0), 0u)
+        << "the signature's own grant, named by its cookie";
     EXPECT_EQ(outcome.text2.view(), server_text());
     // The grant was this account's, not another's.
-    EXPECT_EQ(check(u"LAB\\mallory").state, kVerifyFailed);
+    EXPECT_EQ(check(u"LAB\\mallory", cookie).state, kVerifyFailed);
+    // A signature must name the grant that authorized it.
+    struct Case {
+        std::u16string cookie, text;
+    };
+    const std::u16string otherKey = fixtures::grant_signature(where(), pki().untrusted);
+    const Case cases[] = {
+        {u"", u"the signature names no grant (it has no AuthCookie)"},
+        {otherKey, u"grant " + otherKey + u" was made for another certificate ("},
+        {std::u16string(32, u'0'), u"no grant with the cookie " + std::u16string(32, u'0')},
+    };
+    for (const Case& c : cases) {
+        outcome = check(me, c.cookie);
+        EXPECT_EQ(outcome.state, kVerifyFailed);
+        EXPECT_EQ(outcome.text1.view().substr(0, c.text.size()), c.text) << sys::utf16_to_utf8(outcome.text1.view());
+    }
 
     // Revoked before the signature's time.
     const Bytes sha1 = fixtures::digest(pki().valid, EVP_sha1());

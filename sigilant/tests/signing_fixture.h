@@ -121,7 +121,7 @@ inline SignedDocument sign_document(std::string document, RangeList ranges, std:
 
 // The stored text of a signature by `login` with the valid leaf, made now,
 // for the server's checks (its signature bytes are not looked at there).
-inline std::u16string signature_by(std::u16string_view login) {
+inline std::u16string signature_by(std::u16string_view login, std::u16string_view cookie = {}) {
     AttributeContainer h;
     h.Set(keys::kType, kFormatTag);
     h.Set(keys::kName, u"Ann Example");
@@ -129,19 +129,22 @@ inline std::u16string signature_by(std::u16string_view login) {
     h.Set(keys::kKeyID, describe(pki().valid).ToText());
     h.Set(keys::kTimeStamp, time_stamp_text(ZEM::DateTime::now()));
     h.Set(keys::kFile, u"/data/run.sigcht");
+    if (!cookie.empty()) h.Set(keys::kAuthCookie, cookie);
     return header_text(h) + u"00 ";
 }
 
-// The server's consent to a signature by this account with the valid leaf.
-inline void grant_signature(const Network::ServerLocation& where) {
+// The server's consent to a signature by this account with the valid leaf:
+// the grant's cookie.
+inline std::u16string grant_signature(const Network::ServerLocation& where, const Bytes& certificate = pki().valid) {
     AttributeContainer key;
-    key.Set(keys::kKeyID, describe(pki().valid).ToText());
+    key.Set(keys::kKeyID, describe(certificate).ToText());
     key.Set(keys::kName, u"Ann Example");
     auto blob = com::make<OpaqueKeyBlobEx>();
-    ASSERT_EQ(blob->set_text(key.Serialize().view()), S_OK);
+    EXPECT_EQ(blob->set_text(key.Serialize().view()), S_OK);
     auto agent = com::make<AuthAgent>(where);
     ZEM::String message, cookie;
-    ASSERT_TRUE(agent->Sign(blob.get(), message, cookie)) << sys::utf16_to_utf8(message.view());
+    EXPECT_TRUE(agent->Sign(blob.get(), message, cookie)) << sys::utf16_to_utf8(message.view());
+    return std::u16string(cookie.view());
 }
 
 }  // namespace Sigilant::fixtures

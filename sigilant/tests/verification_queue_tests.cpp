@@ -15,6 +15,8 @@
 #include "platform/sys/codepage.h"
 #include "sigilant/tests/authd_fixture.h"
 #include "sigilant/tests/signing_fixture.h"
+// Last: its POSIX headers define names the stand-ins' headers use.
+#include "platform/net/tests/silent_peer.h"
 
 namespace Sigilant {
 namespace {
@@ -201,9 +203,10 @@ TEST_F(QueueTest, ServerChecksGoToTheWorkerWithTheAgent) {
         EXPECT_EQ(parts_.withoutAgent->Accepts(c.id, c.kind), c.withoutAgent);
     }
 
-    fixtures::grant_signature(where());
-    const com::Ptr<IOpaqueSigBlob> mine = text_blob(fixtures::signature_by(sys::utf8_to_utf16(fixtures::account())));
-    const com::Ptr<IOpaqueSigBlob> theirs = text_blob(fixtures::signature_by(u"LAB\\mallory"));
+    const std::u16string cookie = fixtures::grant_signature(where());
+    const com::Ptr<IOpaqueSigBlob> mine =
+        text_blob(fixtures::signature_by(sys::utf8_to_utf16(fixtures::account()), cookie));
+    const com::Ptr<IOpaqueSigBlob> theirs = text_blob(fixtures::signature_by(u"LAB\\mallory", cookie));
     ASSERT_EQ(front_->SetDocumentInfo(ZEM::String(u"/renamed.sigcht").rep(), ZEM::String(u"0123").rep()), S_OK);
     int ids[3];
     ASSERT_EQ(front_->AddServerCheckExternal(mine.get(), &ids[0]), S_OK);
@@ -289,6 +292,31 @@ TEST_F(QueueTest, ReleasingTheQueueCancelsTheChecksUnderWay) {
               (std::vector<int>{kVerifyChecking, kVerifyChecking, kVerifyQueued}));
     int id;
     EXPECT_EQ(queue->AddCorrespondenceCheck(signature.get(), signature.get(), &id), E_FAIL);
+}
+
+// A server check connecting to a server that never answers: releasing the
+// queue gives the connect up, as the document's check dialog closes.
+TEST_F(QueueTest, ReleasingTheQueueGivesUpAConnectToASilentServer) {
+    peer::SilentListener silent;
+    ASSERT_TRUE(silent.silent());
+    VerificationQueueParts parts;
+    com::Ptr<VerificationQueueStub> front = MakeVerificationQueue({"127.0.0.1", silent.service()}, &parts);
+    const SignedDocument doc = fixtures::sign_document(std::string(100, 'd'), {{0, 99}});
+    int id = -1;
+    ASSERT_EQ(front->AddServerCheckExternal(text_blob(doc.text()).get(), &id), S_OK);
+    int state = kVerifyQueued;
+    const auto until = std::chrono::steady_clock::now() + kHang;
+    while (state != kVerifyChecking && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(parts.queue->GetItemState(id, &state), S_OK);
+    }
+    ASSERT_EQ(state, kVerifyChecking);
+    // Released on a thread of its own: a release that waited for the system
+    // to give the connect up (about two minutes) shows here as a hang.
+    std::thread releasing([&front] { front.reset(); });
+    EXPECT_TRUE(parts.withAgent->WaitFinished(kHang));
+    EXPECT_TRUE(parts.withoutAgent->WaitFinished(kHang));
+    releasing.join();
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct Failure {
     std::string prepare;  // an admin command, "down", "low" or ""
     std::string password;
     std::string shown;
+    std::string name = "Ann Example";  // the full name typed
 };
 
 class RealSigningFailures : public RealSigning, public ::testing::WithParamInterface<Failure> {};
@@ -92,7 +93,9 @@ TEST_P(RealSigningFailures, SaysWhyAndLeavesTheOldFile) {
             " && openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in old.csr -out old.pem"
             " -startdate 20200101000000Z -enddate 20200201000000Z"
             " && openssl pkcs12 -export -inkey old.key -in old.pem -passout pass:pfx -out old.p12"
-            " && " + keys + " remove " + hex + " && " + keys + " import old.p12 --protection high --password-file"
+            " && " +
+            keys + " remove " + hex + " && " + keys +
+            " import old.p12 --protection high --password-file"
             " pfx-password --key-password-file key-password || echo SHELL-FAILED"));
         server_.must({"register-cert", account(), (p_.root() / "old.pem").string()});
     } else if (c.prepare == "disable") {
@@ -102,7 +105,9 @@ TEST_P(RealSigningFailures, SaysWhyAndLeavesTheOldFile) {
                                                 quote((p_.root() / "ann.pem").string()));
         server_.must({"revoke-cert", sha1.substr(sha1.find('=') + 1, 59)});
     }
-    const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann(c.password) + "save " + file + "\n");
+    std::string signing = sign_as_ann(c.password);
+    signing.replace(signing.find("fill 1 Ann Example"), 18, "fill 1 " + c.name);
+    const e2e::Result r = p_.run_script("new\nsample 1 10\n" + signing + "save " + file + "\n");
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
     std::ifstream in(file);
@@ -113,12 +118,17 @@ TEST_P(RealSigningFailures, SaysWhyAndLeavesTheOldFile) {
 const std::string kNotSigned = "The document was not signed.";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealSigningFailures,
-    ::testing::Values(Failure{"server_down", "down", "key pass", "Invalid (network error)"},
-                      Failure{"user_disabled", "disable", "key pass", "User cancelled the MSC-X509 sign document dialog."},
-                      Failure{"certificate_revoked", "revoke", "key pass", "Invalid ("},
-                      Failure{"wrong_password", "", "not it", kNotSigned},
-                      Failure{"key_without_password", "low", "key pass", "installed with insufficient security"},
-                      Failure{"certificate_expired", "expired", "key pass", "Invalid (Certificate has expired.)"}),
+    ::testing::Values(
+        Failure{"server_down", "down", "key pass", "Invalid (network error)"},
+        Failure{"user_disabled", "disable", "key pass", "User cancelled the MSC-X509 sign document dialog."},
+        Failure{"certificate_revoked", "revoke", "key pass", "Invalid ("},
+        Failure{"wrong_password", "", "not it", kNotSigned},
+        Failure{"key_without_password", "low", "key pass", "installed with insufficient security"},
+        Failure{"certificate_expired", "expired", "key pass", "Invalid (Certificate has expired.)"},
+        // The printed name must be the registered one: the server says what to type.
+        Failure{"name_not_registered", "", "key pass",
+                "Invalid (the full name must be the one registered for " + account() + ": type \"Ann Example\")",
+                "Dr. Quality Manager"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 
 // Without the machine's key-cache policy a second signature in one session
@@ -134,8 +144,8 @@ TEST_F(RealSigning, TheMachinesKeyCachePolicyDecidesWhetherAKeyIsAskedForAgain) 
         }
         const std::string a = (p_.root() / "a.sigcht").string(), b = (p_.root() / "b.sigcht").string();
         fs::remove(b);
-        const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + a +
-                                            "\nrename 1 Again\n" + sign_as_ann() + "save " + b + "\n");
+        const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + a + "\nrename 1 Again\n" +
+                                            sign_as_ann() + "save " + b + "\n");
         EXPECT_EQ(r.exitCode, policy ? 0 : 1) << r.out << r.err;
         int prompts = 0;
         for (std::size_t at = r.out.find(prompt); at != std::string::npos; at = r.out.find(prompt, at + 1)) ++prompts;
@@ -154,6 +164,44 @@ TEST_F(RealSigning, CancellingTheSignDocumentDialogAbortsTheSave) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("User cancelled the MSC-X509 sign document dialog."), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(file));
+}
+
+// A file name cannot speak for another user: a path that spells another
+// user's key and login is sent with its brackets as parentheses, so the
+// server asks about the person who signs, and a person who may not sign is
+// refused whatever the path says.
+TEST_F(RealSigning, APathThatSpellsAnotherUsersRequestSignsOnlyAsTheSigner) {
+    const std::string pem = (p_.root() / "ann.pem").string();
+    auto fingerprint = [&](const char* digest) {
+        const std::string out = e2e::output_of("openssl x509 -noout -fingerprint -" + std::string(digest) + " -in " +
+                                               quote(pem));
+        std::string hex;
+        for (char ch : out.substr(out.find('=') + 1))
+            if (std::isxdigit(static_cast<unsigned char>(ch))) hex += static_cast<char>(std::tolower(ch));
+        return hex;
+    };
+    server_.must({"add-user", "DOM\\user", "Victor Victim"});
+    server_.must({"register-cert", "DOM\\user", pem});
+    server_.must({"disable-user", account()});
+    const std::string injected = "x] with hash [h] signed with [2048] bit key that has fingerprint [" +
+                                 fingerprint("md5") + " " + fingerprint("sha1") +
+                                 "], by [DOM\\user], fullname [y.sigcht";
+    const std::string file = (p_.root() / injected).string();
+    e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + file + "\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("is disabled"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(file));
+    authd_test::CommandResult grants = server_.admin({"grants"});
+    EXPECT_EQ(grants.out, "") << "nothing granted";
+
+    // Allowed to sign, the same path signs as the signer, with the path recorded as sent.
+    server_.must({"enable-user", account()});
+    r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + file + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    grants = server_.admin({"grants"});
+    EXPECT_EQ(grants.out.find("\tDOM\\user\t"), std::string::npos) << grants.out;
+    EXPECT_NE(grants.out.find("\t" + account() + "\tAnn Example\t"), std::string::npos) << grants.out;
+    EXPECT_NE(grants.out.find("x) with hash (h) signed with (2048)"), std::string::npos) << grants.out;
 }
 
 }  // namespace

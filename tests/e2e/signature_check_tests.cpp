@@ -1,6 +1,8 @@
 // Opening signed containers for real: the signature-status dialog with the
 // signature extension's checks (cryptography, the copy kept in the document,
 // and the server's record of the grant) against a real zrv-authd.
+#include <cctype>
+#include <filesystem>
 #include <functional>
 
 #include "tests/e2e/real_signing.h"
@@ -9,6 +11,7 @@ namespace {
 
 using namespace real_signing;
 using e2e::quote;
+namespace fs = std::filesystem;
 
 class RealCheck : public RealSigning {
 protected:
@@ -114,6 +117,90 @@ TEST_F(RealCheck, WhatTheServerDoesNotConfirmFailsItsRow) {
         EXPECT_NE(r.out.find("  -> (continue stayed disabled)"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("  -> Abort"), std::string::npos) << r.out;
     }
+}
+
+// The host's open check and zrv-verify give one verdict on the same file:
+// they pair the same checks, run the same signature and chain checks and
+// accept by the same rule.
+TEST_F(RealCheck, TheHostAndZrvVerifyGiveOneVerdict) {
+    ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());  // three signatures in one session below
+    const fs::path d = p_.root();
+    const std::string first = signed_file(), again = (d / "again.sigcht").string(),
+                      settings = (d / "settings.sigset").string();
+    const e2e::Result made = p_.run_script("answer continue\nopen " + first + "\nrename 1 Flow\n" + sign_as_ann() +
+                                           "save " + again + "\n" + sign_as_ann() + "save " + settings + "\n");
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    auto copy = [&](const std::string& from, const std::string& name) {
+        fs::copy_file(from, d / name, fs::copy_options::overwrite_existing);
+        return (d / name).string();
+    };
+    // Python's tarfile cuts a container after data.zemcht, ending it as the writer does.
+    auto cut = [&](const std::string& from, const std::string& name) {
+        const std::string to = copy(from, name);
+        EXPECT_EQ(e2e::output_of("/usr/bin/python3 -c 'import sys, tarfile\n"
+                                 "m = tarfile.open(sys.argv[1]).getmembers()\n"
+                                 "b = open(sys.argv[1], \"rb\").read()[:m[2].offset]\n"
+                                 "open(sys.argv[1], \"wb\").write(b + bytes(10240))\nprint(len(m))' " +
+                                 quote(to)),
+                  "3\n");
+        return to;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        bool passes;
+        std::string hostSays;  // in the host's summary
+    };
+    const Case cases[] = {
+        {"a data file the host wrote", first, true, "All signature checks are okay."},
+        {"a settings file the host wrote", settings, true, "All signature checks are okay."},
+        {"upper-case extensions", copy(settings, "SETTINGS.SIGSET"), true, "All signature checks are okay."},
+        {"an upper-case data file", copy(again, "AGAIN.SigCht"), true, "All signature checks are okay."},
+        {"a container without signature entries", cut(settings, "unsigned.sigset"), false, "No signature information."},
+        {"a data file whose entries were cut off", cut(first, "cut.sigcht"), false, "Three signature checks failed."},
+        // Every row passes, but a settings file may keep no earlier signatures: the summary says nothing more.
+        {"a settings file that carries history", copy(again, "history.sigset"), false, ""},
+    };
+    auto host_passes = [&](const Case& c, std::string& summary) {
+        const bool settingsFile = e2e::output_of("echo " + quote(c.file) + " | tr A-Z a-z").find(".sigset") !=
+                                  std::string::npos;
+        const e2e::Result r = p_.run_script("answer continue\nopen " + c.file + (settingsFile ? " settings" : "") +
+                                            "\n");
+        summary = last_check(r.out);
+        return r.exitCode == 0 && r.out.find("  -> Continue") != std::string::npos;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string summary;
+        EXPECT_EQ(host_passes(c, summary), c.passes) << summary;
+        EXPECT_NE(summary.find(c.hostSays), std::string::npos) << summary;
+        const VerifyRun v = verify(quote(c.file));
+        EXPECT_EQ(v.exitCode, c.passes ? 0 : 1) << v.out;
+        EXPECT_NE(v.out.find("verdict: " + std::string(c.passes ? "OK: " : "FAILED: ") + c.hostSays), std::string::npos)
+            << v.out;
+        if (c.hostSays.empty()) EXPECT_NE(v.out.find("no earlier signatures."), std::string::npos) << v.out;
+    }
+
+    // A workstation that does not trust the signer's root: the host's
+    // signature row fails as zrv-verify's chain check does.
+    const std::string root = e2e::output_of("openssl x509 -noout -fingerprint -sha1 -in " +
+                                            quote((d / "root.pem").string()));
+    std::string rootSha1;
+    for (char ch : root.substr(root.find('=') + 1))
+        if (std::isxdigit(static_cast<unsigned char>(ch))) rootSha1 += static_cast<char>(std::tolower(ch));
+    // The root known, but as an issuer only, not trusted.
+    const std::string keys = "ZRV_HOME=" + quote(p_.home().string()) + " " +
+                             quote(std::string(ZRV_BIN_DIR) + "/zrv-keys");
+    ASSERT_TRUE(shell(keys + " remove " + rootSha1 + " && " + keys + " add-ca " + quote((d / "root.pem").string()) +
+                      " || echo SHELL-FAILED"));
+    std::string summary;
+    EXPECT_FALSE(host_passes({"untrusted root", first, false, ""}, summary)) << summary;
+    EXPECT_NE(summary.find("SIGNATURE | Ann Example | Ann Example | Approval"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Fail (Certificate doesn't have a trusted root.)"), std::string::npos) << summary;
+    const VerifyRun v = verify(quote(first));
+    EXPECT_EQ(v.exitCode, 1) << v.out;
+    EXPECT_NE(v.out.find("FAILED chain check of signature 0"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Certificate doesn't have a trusted root."), std::string::npos) << v.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // --extract.
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "tests/e2e/real_signing.h"
@@ -31,7 +32,6 @@ protected:
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         return file;
     }
-
 
     // "valid ..." when every line of the file is an object the schema accepts.
     static std::string validate(const std::string& jsonLines) {
@@ -94,7 +94,10 @@ TEST_F(ZrvVerify, ASignedFilePassesInTextAndInJsonThatTheSchemaAccepts) {
     r = verify("--trust " + quote((p_.root() / "other.pem").string()) + " " + quote(file));
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("FAILED chain check of signature 0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the root is not trusted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Certificate chain is incomplete, and therefore untrusted.: 1 certificate(s), ending at "
+                         "CN=Ann Example"),
+              std::string::npos)
+        << r.out;
 
     EXPECT_TRUE(read_all(file) == before) << "zrv-verify changed the file it checked";
 }
@@ -131,10 +134,10 @@ TEST_F(ZrvVerify, AFlippedByteThatCarriesMeaningFailsWithTheCheckThatFoundIt) {
         {"data.zemcht: stream ZRVSignatures", "FAILED cryptographic check of signature 0"},
         {"Signature 0 - X509-MSC - 0.1 header: name",
          "container layout: FAILED: Not a valid ZRV file: signature entry 0"},
-        // A compound file fills whole blocks: one byte more moves every later header out of place.
+        // A compound file fills whole blocks: one byte more moves every later header out of place,
+        // and what follows the last entry read is no longer the archive's end.
         {"data.zemcht header: size",
-         "FAILED consistency check of a signature the document's record names (not in "
-         "the container): No corresponding external signature"},
+         "container layout: FAILED: Not a valid ZRV file: something other than the archive's end follows"},
     };
     std::istringstream lines(e2e::output_of(tools("container_regions.py") + " list " + quote(file) + " 2>&1"));
     std::vector<std::tuple<std::uint64_t, std::string, std::string>> regions;  // offset, header, name
@@ -243,6 +246,36 @@ TEST_F(ZrvVerify, ExtractWritesTheDocumentAndEachSignatureText) {
                              "print(d == open(sys.argv[2], \"rb\").read(), s == open(sys.argv[3], \"rb\").read())' " +
                              quote(file) + " " + quote(data) + " " + quote(signature)),
               "True True\n");
+}
+
+// Two grants around one signature: --server names each signature's own
+// grant, by the cookie the signature carries, not the newest one that fits.
+TEST_F(ZrvVerify, TheServerCheckNamesEachSignaturesOwnGrant) {
+    ASSERT_NO_FATAL_FAILURE(install_key_cache_policy());
+    const std::string a = (p_.root() / "a.sigcht").string(), b = (p_.root() / "b.sigcht").string();
+    const e2e::Result r = p_.run_script("new\nsample 1 10\n" + sign_as_ann() + "save " + a + "\nrename 1 Later\n" +
+                                        sign_as_ann() + "save " + b + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The grants, oldest first: time, cookie, login, ..., file, hash (one tab apart).
+    const authd_test::CommandResult grants = server_.admin({"grants"});
+    std::istringstream lines(grants.out);
+    std::map<std::string, std::string> cookieOf;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 10u) << line;
+        cookieOf[fields[8]] = fields[1];
+    }
+    ASSERT_EQ(cookieOf.size(), 2u) << grants.out;
+    for (const std::string& f : {a, b}) {
+        SCOPED_TRACE(f);
+        const VerifyRun v = verify("--server 127.0.0.1:" + std::to_string(server_.port()) + " " + quote(f));
+        EXPECT_EQ(v.exitCode, 0) << v.out;
+        EXPECT_NE(v.out.find("ok      server: signature authorized by grant " + cookieOf[f] + " of "),
+                  std::string::npos)
+            << v.out;
+    }
 }
 
 }  // namespace
