@@ -4,8 +4,10 @@
 //      up to 7 bytes, each line then parsed
 //   1  one request line as UTF-8 text, parsed directly
 // A parsed key request must hold a well-formed fingerprint and a key length,
-// a sign or verify request a time in UTC, and the line rebuilt from its
-// fields must parse to the same fields. Every client time that parses must
+// a sign or verify request a time in UTC, no field may hold the text of an
+// anchor (or the line could be read another way), and the line rebuilt from
+// its fields must parse to the same fields; a grant request a well-formed
+// cookie. Every client time that parses must
 // come back from its UTC text as the same instant. Built
 // as a libFuzzer target with clang (-DZRV_LIBFUZZER), and otherwise as a test
 // that reads the corpus files it is given and then runs seeded mutations.
@@ -41,10 +43,17 @@ void check(const std::string& line) {
         if (std::get<std::string>(parsed).empty()) std::abort();  // every refusal says why
         return;
     }
+    if (r->kind == Authd::RequestKind::Grant &&
+        (r->cookie.size() != 32 || r->cookie.find_first_not_of("0123456789abcdef") != std::string::npos))
+        std::abort();
     if (r->kind != Authd::RequestKind::Sign && r->kind != Authd::RequestKind::Verify &&
         r->kind != Authd::RequestKind::Check)
         return;
     const Authd::KeyUse& k = r->key;
+    for (const std::string* field : {&k.file, &k.hash, &k.login, &k.fullName, &k.time})
+        for (const char* anchor : {" on [", "] with hash [", "] signed with [", "] bit key that has fingerprint [",
+                                   "], by [", "], fullname [", "] at client time [", "] at ["})
+            if (field->find(anchor) != std::string::npos) std::abort();
     if (k.keyBits == 0 || k.fingerprint.size() != 73 || k.fingerprint[32] != ' ' || k.login.empty()) std::abort();
     if (!k.utc && r->kind != Authd::RequestKind::Check) std::abort();
     if (k.utc && Authd::parse_utc_time(Authd::format_utc(*k.utc)) != k.utc) std::abort();
