@@ -107,6 +107,7 @@ TEST(Settings, TheSampleConfigurationStatesTheDefaults) {
     EXPECT_EQ(file.server.lineTimeout, defaults.server.lineTimeout);
     EXPECT_EQ(file.server.idleTimeout, defaults.server.idleTimeout);
     EXPECT_EQ(file.server.threads, defaults.server.threads);
+    EXPECT_EQ(file.policy.registeredNameOnly, defaults.policy.registeredNameOnly);
 }
 
 }  // namespace
