@@ -17,6 +17,8 @@
 #include "sigilant/signature_texts.h"
 #include "sigilant/tests/pki_fixture.h"
 #include "sigilant/tests/authd_fixture.h"
+// Last: its POSIX headers define names the stand-ins' headers use.
+#include "platform/net/tests/silent_peer.h"
 
 namespace Sigilant {
 namespace {
@@ -160,6 +162,33 @@ TEST(AuthAgent, NoServerIsANetworkError) {
     EXPECT_EQ(agent->ServerDescription().view(), u"127.0.0.1 (IP:, port:" + sys::utf8_to_utf16(std::to_string(port)) + u")");
 }
 
+// A server that never answers the connect: the exchange gives up at its
+// owner's cancel (asked while the connect waits), not at the connect's end.
+TEST(AuthAgent, AConnectToASilentServerHearsTheCancel) {
+    peer::SilentListener silent;
+    ASSERT_TRUE(silent.silent());
+    auto agent = com::make<AuthAgent>(Network::ServerLocation{"127.0.0.1", silent.service()});
+    std::atomic<int> asked{0};
+    agent->set_cancel([&] { return ++asked >= 2; });
+    ZEM::String message;
+    EXPECT_FALSE(agent->Check(container(pki().valid).get(), message));
+    EXPECT_EQ(message.view(), u"network error");
+    EXPECT_EQ(asked.load(), 2);
+}
+
+// A settings file whose port is none: every request fails saying so, and
+// nothing is connected.
+TEST(AuthAgent, ASettingsFileWithoutAPortIsTheRefusal) {
+    ScriptedServer server([](int) {});
+    Network::ServerLocation where = server.where();
+    where.problem = "The authorization server's port in /app/ZRVServer.ini is not a port from 1 to 65535: Port=98695";
+    auto agent = com::make<AuthAgent>(where);
+    ZEM::String message;
+    EXPECT_FALSE(agent->Check(container(pki().valid).get(), message));
+    EXPECT_EQ(message.utf8(), where.problem);
+    EXPECT_EQ(agent->PeerAddress(), u"");
+}
+
 TEST_F(RealServer, CheckSignAndVerify) {
     auto agent = com::make<AuthAgent>(where());
     ZEM::String message, cookie;
@@ -223,6 +252,26 @@ TEST_F(RealServer, KeyCheckerJudgesEachKeyAndLetsGoWhenAbandoned) {
     // An empty key container names no key: the server refuses the request.
     EXPECT_EQ(state_of(*keyring, 2, &reason), kKeyInvalid);
     EXPECT_EQ(reason.rfind(u"Invalid request: ", 0), 0u) << sys::utf16_to_utf8(reason);
+    keyring->Abandon();
+    EXPECT_TRUE(checker->WaitFinished(std::chrono::seconds(30)));
+}
+
+// A checker abandoned while it connects to a server that never answers ends
+// at once; a dialog that lets its checker go waits for it.
+TEST_F(RealServer, KeyCheckerAbandonedWhileConnectingToASilentServerEnds) {
+    peer::SilentListener silent;
+    ASSERT_TRUE(silent.silent());
+    auto keyring = com::make<Keyring>();
+    com::Ptr<KeyChecker> checker = KeyChecker::Create(keyring.get(), static_cast<int>(CheckMode::Check),
+                                                      Network::ServerLocation{"127.0.0.1", silent.service()});
+    ASSERT_TRUE(checker);
+    keyring->AddKey(1000, container(pki().valid, u"Ann Example").get());
+    // Guards against a hang, not measurements: the system gives up such a
+    // connect after about two minutes, the suite after Network::kConnectTimeout.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state_of(*keyring, 0) != kKeyChecking && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(state_of(*keyring, 0), kKeyChecking);
     keyring->Abandon();
     EXPECT_TRUE(checker->WaitFinished(std::chrono::seconds(30)));
 }

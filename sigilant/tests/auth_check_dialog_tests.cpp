@@ -9,7 +9,14 @@
 
 #include "framework/exceptions.h"
 #include "platform/ui/driver.h"
+#include "platform/ui/listview.h"
+#include "platform/ui/message.h"
+#include "sigilant/key_list.h"
+#include "sigilant/manual_event.h"
 #include "sigilant/tests/authd_fixture.h"
+#include "sigilant/tests/dialog_person.h"
+// Last: its POSIX headers define names the stand-ins' headers use.
+#include "platform/net/tests/silent_peer.h"
 
 namespace Sigilant {
 namespace {
@@ -74,6 +81,35 @@ TEST_F(AuthCheckDialog, StaysWithTheReasonWhenNotGrantedOrNotTheChosenCertificat
         EXPECT_NE(transcript_.str().find(c.row), std::string::npos) << transcript_.str();
         EXPECT_NE(transcript_.str().find("  -> Cancel"), std::string::npos) << transcript_.str();
     }
+}
+
+// Cancel while the key's check connects to a server that never answers:
+// the dialog closes without waiting for the connect.
+TEST_F(AuthCheckDialog, ClosesWhileTheCheckConnectsToASilentServer) {
+    peer::SilentListener silent;
+    ASSERT_TRUE(silent.silent());
+    auto person = std::make_shared<test::Person>();
+    person->then(
+        "the key is being checked",
+        [](ui::HWND d) {
+            const auto rows = ui::list_view_rows(ui::GetDlgItem(d, auth_check_ids::kKeyList));
+            return !rows.empty() && rows[0][kValidityColumn].rfind(u"checking", 0) == 0;
+        },
+        [](ui::HWND d) { ui::SendMessageW(d, ui::WM_COMMAND, ui::IDCANCEL, 0); });
+    ui::set_driver(person);
+    // A guard against a hang, not a measurement: the close would otherwise
+    // wait until the system gave the connect up, after about two minutes.
+    ManualResetEvent closed;
+    bool hung = false;
+    std::thread guard([&] { hung = !closed.wait_for(std::chrono::seconds(60)); });
+    AuthCheckDlg dialog({key_for(pki().valid)}, static_cast<int>(CheckMode::Sign), describe(pki().valid),
+                        Network::ServerLocation{"127.0.0.1", silent.service()});
+    EXPECT_EQ(dialog.DoModal(nullptr), ui::IDCANCEL);
+    closed.set();
+    guard.join();
+    EXPECT_FALSE(hung);
+    EXPECT_TRUE(person->failures.empty()) << person->failures.front();
+    EXPECT_TRUE(dialog.AuthCookie().empty());
 }
 
 TEST_F(AuthCheckDialog, NoKeyIsAnError) {
