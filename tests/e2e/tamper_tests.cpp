@@ -1,9 +1,10 @@
 // The tamper matrix: one document signed once, then one byte flipped in a
 // copy for every region of the container (each TAR header field, the version
 // text, the compound file's header, directory and streams, each value of the
-// signature text, the padding and the end blocks), each copy opened for real.
-// A byte that carries meaning must make the open fail; only bytes nobody
-// reads may let it pass, and then the document must be the signed one.
+// signature text, the padding and the end blocks), each copy opened for real;
+// then copies with something after the end. A byte that carries meaning must
+// make the open fail; only bytes nobody reads may let it pass, and then the
+// document must be the signed one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,8 +37,8 @@ struct Region {
     std::uint64_t offset = 0;
     std::int64_t header = -1;  // the TAR header whose checksum is made anew, or -1
     std::string name;
-    // Nothing reads padding or the end blocks; every other byte is read by someone.
-    bool may_pass() const { return name.find(": padding") != std::string::npos || name.rfind("end block", 0) == 0; }
+    // Nothing reads padding; every other byte, the end blocks' included, is read by someone.
+    bool may_pass() const { return name.find(": padding") != std::string::npos; }
 };
 
 struct Seen {
@@ -167,6 +168,34 @@ TEST_F(Tamper, EveryByteThatCarriesMeaningIsRefusedOrFailsTheSignatureCheck) {
         EXPECT_TRUE(listed) << part;
     }
 
+    // Each copy is opened by the host and checked by zrv-verify: a copy that
+    // passes must have been allowed to and must hold the signed document.
+    auto judge = [&](const std::string& copy, const std::string& what, bool mayPass) -> Outcome {
+        const e2e::Result opened = open(copy);
+        const Seen seen = classify(opened);
+        std::cout << what << " | " << name_of(seen.outcome) << " | " << seen.detail << std::endl;
+        EXPECT_NE(seen.outcome, Outcome::Unexpected) << opened.out << opened.err;
+        // zrv-verify, without the host, comes to the same verdict and names the check that failed.
+        const VerifyRun v = verify(quote(copy));
+        const std::size_t failedAt = v.out.find("FAILED");
+        std::cout << "    zrv-verify: exit " << v.exitCode << " | "
+                  << (failedAt == std::string::npos ? std::string("passed")
+                                                    : v.out.substr(failedAt, v.out.find('\n', failedAt) - failedAt))
+                  << std::endl;
+        if (seen.outcome != Outcome::Passed) {
+            EXPECT_NE(v.exitCode, 0) << v.out;
+            if (v.exitCode == 1) {
+                EXPECT_NE(failedAt, std::string::npos) << v.out;
+            }
+            return seen.outcome;
+        }
+        EXPECT_EQ(v.exitCode, 0) << v.out;
+        EXPECT_TRUE(mayPass) << "passed although the change carries meaning\n" << opened.out;
+        const std::string same = e2e::output_of(regions_tool() + " same-data " + quote(original) + " " + quote(copy));
+        EXPECT_EQ(same, "same\n") << "the document of a copy that passed differs from the signed one";
+        return seen.outcome;
+    };
+
     const std::string bytes = read_all(original);
     std::cout << "region | offset | outcome | first failing row or message\n";
     int n = 0;
@@ -179,31 +208,44 @@ TEST_F(Tamper, EveryByteThatCarriesMeaningIsRefusedOrFailsTheSignatureCheck) {
         if (g.header >= 0) sum_again(flipped, static_cast<std::size_t>(g.header));
         const std::string copy = (p_.root() / ("tampered-" + std::to_string(n++) + ".sigcht")).string();
         std::ofstream(copy, std::ios::binary) << flipped;
-        r = open(copy);
-        const Seen seen = classify(r);
-        std::cout << g.name << " | " << g.offset << " " << byte_text(bytes[g.offset]) << "->"
-                  << byte_text(flipped[g.offset]) << " | " << name_of(seen.outcome) << " | " << seen.detail
-                  << std::endl;
-        EXPECT_NE(seen.outcome, Outcome::Unexpected) << r.out << r.err;
-        // zrv-verify, without the host, comes to the same verdict and names the check that failed.
-        const VerifyRun v = verify(quote(copy));
-        const std::size_t failedAt = v.out.find("FAILED");
-        std::cout << "    zrv-verify: exit " << v.exitCode << " | "
-                  << (failedAt == std::string::npos ? std::string("passed")
-                                                    : v.out.substr(failedAt, v.out.find('\n', failedAt) - failedAt))
-                  << std::endl;
-        if (seen.outcome == Outcome::Passed) {
-            EXPECT_EQ(v.exitCode, 0) << v.out;
-        } else {
-            EXPECT_NE(v.exitCode, 0) << v.out;
-            if (v.exitCode == 1) {
-                EXPECT_NE(failedAt, std::string::npos) << v.out;
-            }
+        judge(copy,
+              g.name + " | " + std::to_string(g.offset) + " " + byte_text(bytes[g.offset]) + "->" +
+                  byte_text(flipped[g.offset]),
+              g.may_pass());
+    }
+
+    // After the end blocks: another archiver's entry holding another document
+    // (which GNU tar extracts in place of the signed one), text, or zeros as
+    // an archiver pads its last record. Only the zeros may pass.
+    const std::string other = (p_.root() / "other.zemcht").string();
+    r = p_.run_script("new\nsample 1 20\nsave " + other + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const struct {
+        const char* how;
+        bool mayPass;
+    } tails[] = {{"posix-entry", false}, {"text", false}, {"zeros", true}};
+    for (const auto& t : tails) {
+        SCOPED_TRACE(t.how);
+        const std::string copy = (p_.root() / ("extended-" + std::string(t.how) + ".sigcht")).string();
+        const std::string made = e2e::output_of(regions_tool() + " extend " + quote(original) + " " + quote(copy) +
+                                                " " + t.how + " " + quote(other) + " 2>&1");
+        ASSERT_EQ(made, "");
+        if (std::string(t.how) == "posix-entry") {
+            const std::string dir = (p_.root() / "gnu-tar").string();
+            EXPECT_EQ(e2e::output_of("( mkdir -p " + quote(dir) + " && tar xf " + quote(copy) + " -C " + quote(dir) +
+                                     " && cmp " + quote(dir + "/data.zemcht") + " " + quote(other) +
+                                     " && echo extracted-the-other ) 2>&1"),
+                      "extracted-the-other\n");
         }
-        if (seen.outcome != Outcome::Passed) continue;
-        EXPECT_TRUE(g.may_pass()) << "passed although the byte carries meaning\n" << r.out;
-        const std::string same = e2e::output_of(regions_tool() + " same-data " + quote(original) + " " + quote(copy));
-        EXPECT_EQ(same, "same\n") << "the document of a copy that passed differs from the signed one";
+        const Outcome outcome = judge(copy, std::string("after the end: ") + t.how, t.mayPass);
+        if (!t.mayPass) {
+            EXPECT_EQ(outcome, Outcome::Refused);
+            const VerifyRun v = verify(quote(copy));
+            EXPECT_NE(v.out.find("container layout: FAILED: Not a valid ZRV file: something other than the "
+                                 "archive's end follows its last entry."),
+                      std::string::npos)
+                << v.out;
+        }
     }
 }
 

@@ -15,7 +15,15 @@ Usage: container_regions.py list CONTAINER
          one line per region: OFFSET<TAB>HEADER<TAB>REGION, HEADER the offset
          of the TAR header whose checksum the copy gets anew, or -
        container_regions.py same-data ORIGINAL COPY
-         "same" when the copy's data.zemcht is byte for byte the original's"""
+         "same" when the copy's data.zemcht is byte for byte the original's
+       container_regions.py extend ORIGINAL COPY HOW [DOCUMENT]
+         writes COPY: ORIGINAL with something after its last entry, HOW one of
+         posix-entry  Python's tarfile appends DOCUMENT as a POSIX (ustar)
+                      entry named data.zemcht, where the end blocks were, as
+                      any archiver appends to an archive
+         text         a line of text after the end
+         zeros        zero bytes after the end, as an archiver pads a record"""
+import shutil
 import sys
 import tarfile
 
@@ -162,6 +170,21 @@ def data_of(container):
         return tar.extractfile("data.zemcht").read()
 
 
+def extend(original, copy, how, document=None):
+    shutil.copyfile(original, copy)
+    if how == "posix-entry" and document:
+        with tarfile.open(copy, "a", format=tarfile.USTAR_FORMAT) as tar:
+            tar.add(document, arcname="data.zemcht")
+    elif how == "text":
+        with open(copy, "ab") as f:
+            f.write(b"appended after the end\n")
+    elif how == "zeros":
+        with open(copy, "ab") as f:
+            f.write(bytes(tarfile.RECORDSIZE + 100))
+    else:
+        raise SystemExit(__doc__)
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "list":
         regions(sys.argv[2])
@@ -170,5 +193,7 @@ if __name__ == "__main__":
             print("same" if data_of(sys.argv[2]) == data_of(sys.argv[3]) else "differs")
         except (tarfile.TarError, KeyError) as e:
             print("unreadable: %s" % e)
+    elif len(sys.argv) in (5, 6) and sys.argv[1] == "extend":
+        extend(*sys.argv[2:])
     else:
         raise SystemExit(__doc__)
