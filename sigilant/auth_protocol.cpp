@@ -140,13 +140,22 @@ std::optional<AuthDecision> decide(std::u16string_view line, AuthRequest kind) {
 }
 
 std::optional<AuthDecision> ReplyReader::feed(const std::uint8_t* bytes, std::size_t count) {
-    std::u16string text;
-    text.reserve(count / 2 + 1);
+    std::u16string text = std::move(partial_);
+    partial_.clear();
+    text.reserve(text.size() + count / 2 + 1);
     units_.append(bytes, count, text);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) end = text.size();
+        if (end == std::u16string::npos) {
+            // A grant's record may be longer than one receive: its line waits
+            // for its line feed (the agent bounds the receives).
+            if (kind_ == AuthRequest::Grant) {
+                partial_ = text.substr(start);
+                return std::nullopt;
+            }
+            end = text.size();
+        }
         if (std::optional<AuthDecision> d = decide(std::u16string_view(text).substr(start, end - start), kind_))
             return d;
         start = end + 1;

@@ -75,8 +75,9 @@ inline constexpr std::u16string_view kServerGoingDown = u"Server going down";
 
 // Turns the bytes of the receives into reply lines: whole UTF-16 code units
 // are taken (an odd last byte waits for the next receive), and every receive's
-// text is read to its end, a last line without a line feed counting as a line.
-// The first line with a listed code decides.
+// text is read to its end, a last line without a line feed counting as a line
+// (but for a grant request, whose record may be long: its last line waits for
+// its line feed). The first line with a listed code decides.
 class ReplyReader {
 public:
     explicit ReplyReader(AuthRequest kind) : kind_(kind) {}
@@ -86,6 +87,7 @@ public:
 private:
     AuthRequest kind_;
     Network::Utf16Receiver units_;
+    std::u16string partial_;  // a grant reply's line so far
 };
 
 }  // namespace Sigilant

@@ -101,6 +101,23 @@ TEST(AuthProtocol, AGrantRecordReadsInOneWayOnly) {
     for (const std::string& b : bad) EXPECT_FALSE(AuthGrant::parse_record(b)) << b;
 }
 
+// A grant's record longer than one receive is read whole.
+TEST(AuthProtocol, AGrantRecordLongerThanAReceiveIsReadWhole) {
+    AuthGrant::Record r{std::string(32, 'a'),         "DOM\\ann", "Ann Example", "fp", 2048,
+                        "/" + std::string(5000, 'd'), "NOHASH",   "t",           "g"};
+    std::u16string line = u"215 " + sys::utf8_to_utf16(AuthGrant::record_text(r)) + u"\n";
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : line)
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8)});
+    ReplyReader reader(AuthRequest::Grant);
+    std::optional<AuthDecision> d;
+    constexpr std::size_t kReceive = 4096;  // the agent's receives
+    for (std::size_t at = 0; at < bytes.size() && !d; at += kReceive)
+        d = reader.feed(bytes.data() + at, std::min(kReceive, bytes.size() - at));
+    ASSERT_TRUE(d && d->granted && d->grant);
+    EXPECT_EQ(d->grant->file, r.file);
+}
+
 TEST(AuthProtocol, EachReplyCodeDecides) {
     using R = AuthRequest;
     const std::u16string mismatch(kCommsMismatch);
