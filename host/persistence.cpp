@@ -285,6 +285,9 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
         show_error(u"Plotara cannot save files of type \"" + ext + u"\".");
         return false;
     }
+    // The message after-save passes is this save's: never one left by an
+    // earlier save when this one stops before its file is written.
+    doc.saveMessage_.clear();
     if (!doc.run_message(messages::kSave)) return false;
     DWORD documentType = host_id(guids::GUID_HostDataDocumentClass);
     if (auto descr = fileUnknown.query<IDocFileDescr>()) descr->GetDocumentType(&documentType);
@@ -321,23 +324,26 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
         }
     }
     HRESULT outcome = E_FAIL;
-    doc.saveMessage_.clear();
     bool settingsFile = documentType == host_id(guids::GUID_HostDataDocumentClass) + 2;
+    // The contents are written first, so what is recorded now is what the
+    // file holds; a block that arrives while the rest is written is not in it.
+    std::int64_t savedSamples = 0;
+    for (const auto& block : doc.data().blocks)
+        savedSamples += block.empty() ? 0 : *std::max_element(block.begin(), block.end());
+    std::size_t savedBlocks = doc.data().blocks.size();
     bool saved = write_document(doc, path, fileClass.get(), settingsFile, outcome);
     if (saved) doc.saveMessage_ = u"Saved " + path + u".";
     // A document saved as a data file is that file from now on (its title follows).
     if (saved && documentType == host_id(guids::GUID_HostDataDocumentClass)) doc.path_ = path;
     if (saved && doc.sampling()) {
-        // Everything recorded so far went into the file while sampling went on.
-        std::int64_t samples = 0;
-        for (const auto& block : doc.data().blocks)
-            samples += block.empty() ? 0 : *std::max_element(block.begin(), block.end());
-        HostSaveWhileSampling whilst{1, 0, samples - 1};
+        // Positions of the first and last sample saved; none when nothing was recorded yet.
+        HostSaveWhileSampling whilst{1, savedSamples > 0 ? 0 : -1, savedSamples - 1};
         doc.raise_event(guids::GUID_HostDocumentEvents, doc_events::kSavedWhileSampling, 0, &whilst);
     }
     tell_after_save(told, saved ? S_OK : outcome);
     if (saved) {
-        static_cast<HostDocumentImpl*>(doc.interface())->SetDirty(0);
+        // Blocks recorded during the write are not in the file: the document stays modified.
+        if (doc.data().blocks.size() == savedBlocks) static_cast<HostDocumentImpl*>(doc.interface())->SetDirty(0);
         say("Saved " + utf16_to_utf8(path) + ".");
     }
     return saved;
@@ -448,11 +454,12 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
         case OpenMode::Imported: flags = host_ids::kCreateImported; break;
         case OpenMode::Recovered: flags = host_ids::kCreateRecovered; break;
     }
-    // A document made from a settings file is a new, untitled document.
-    std::u16string docPath = mode == OpenMode::AsSettings ? std::u16string() : path;
     Document* doc = nullptr;
     try {
-        doc = &create_document(flags, docPath, storage, bytes, std::move(*data), holdReady);
+        // A document made from a settings file keeps that file's path only
+        // until it is ready (Document::announce_ready), so that the
+        // extensions can tell which file it came from.
+        doc = &create_document(flags, path, storage, bytes, std::move(*data), holdReady);
     } catch (const ZEM::XHResult&) {
         say("The file " + utf16_to_utf8(path) + " was not opened: a part of it could not be read.");
         return nullptr;

@@ -196,6 +196,44 @@ TEST(AuditLogEvents, SavesRecordTheirResultsAndContinueTheSession) {
     EXPECT_NE(failed->body.find("File path: " + nowhere.string() + "\n\nThe "), std::string::npos) << failed->body;
 }
 
+TEST(AuditLogEvents, ASaveStoppedBeforeItsFileIsWrittenCarriesNoEarlierSavesMessage) {
+    Plotara p;
+    p.with_extension("libannalix.so").with_extension("libzrv_client.so");
+    fs::path first = p.root() / "doc.zemset", second = p.root() / "doc.sigcht";
+    // No signature is prepared here, so the signed save stops in the ZRV client's before-save.
+    auto r = p.with_args({"--keep-going"})
+                 .run_script("new\nsave " + first.string() + "\nsave " + second.string() + "\nlog\n");
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    auto events = events_in(log_text(r.out));
+    const Event* stopped = find(events, "Save Canceled by User");
+    ASSERT_NE(stopped, nullptr) << log_text(r.out);
+    EXPECT_EQ(stopped->body, "<![CDATA[File path: " + second.string() + "\n\n]]>");
+}
+
+TEST(AuditLogEvents, ASaveWhileSamplingNamesWhatTheFileHoldsAndLeavesTheRestModified) {
+    Plotara p;
+    p.with_extension("libannalix.so");
+    fs::path file = p.root() / "whilst.zemcht";
+    // The block recorded while the file is written is not in it.
+    struct Case {
+        std::string before, body;
+    } cases[] = {
+        {"sample 1 10\n", "Save data from: block 1, offset = 0\nSave data to: block 1, offset = 9\n"},
+        {"",
+         "Save data from: block 2147483648, offset = 2147483647\nSave data to: block 2147483648, offset = 2147483647\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = p.run_script("new\n" + c.before + "start\nsave " + file.string() + "\nstatus\nlog\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto events = events_in(log_text(r.out));
+        const Event* whilst = find(events, "Save Whilst Sampling");
+        ASSERT_NE(whilst, nullptr) << log_text(r.out);
+        EXPECT_EQ(whilst->body, c.body) << c.before;
+        EXPECT_NE(r.out.find("Document modified."), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Document not modified."), std::string::npos) << r.out;
+    }
+}
+
 TEST(AuditLogEvents, OpenedFilesGetTheirSessionAndFileEventWithTheFilesChecksum) {
     Plotara p;
     p.with_extension("libannalix.so");
@@ -229,11 +267,9 @@ TEST(AuditLogEvents, OpenedFilesGetTheirSessionAndFileEventWithTheFilesChecksum)
             const Event& e = events.back();
             EXPECT_EQ(e.name, c.fileEvent);
             EXPECT_EQ(e.guid, kSettingsSender);
-            // A settings file makes an untitled document: no path, so no checksum. Line ends
+            // A settings file names itself, though the document it makes is untitled. Line ends
             // come back as the parser normalises them.
-            std::string body = c.how == " settings" ? "<![CDATA[File path: \n\nMD5: ]]>"
-                                                    : "<![CDATA[File path: " + file.string() + "\n\nMD5: " + md5 + "]]>";
-            EXPECT_EQ(e.body, body) << c.how;
+            EXPECT_EQ(e.body, "<![CDATA[File path: " + file.string() + "\n\nMD5: " + md5 + "]]>") << c.how;
         }
     }
 }
