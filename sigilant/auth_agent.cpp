@@ -31,6 +31,21 @@ private:
     net::WSAEVENT event_;
 };
 
+// "network error: server HOST port PORT: WHY", the cause in the words a
+// person reads: the system's reason for a connect, a name that is not found,
+// or what broke the exchange.
+std::u16string network_error_text(const Network::ServerLocation& where, const std::string& what) {
+    std::string why = what;
+    if (what.rfind("can't connect to ", 0) == 0 && what.rfind(": ") != std::string::npos)
+        why = what.substr(what.rfind(": ") + 2);
+    else if (what.size() > 11 && what.compare(what.size() - 11, 11, " host entry") == 0)
+        why = "the host name is not known";
+    else if (what.size() > 14 && what.compare(what.size() - 14, 14, " service entry") == 0)
+        why = "no such port";
+    return std::u16string(kNetworkError) + u": server " + sys::utf8_to_utf16(where.host) + u" port " +
+           sys::utf8_to_utf16(where.service) + u": " + sys::utf8_to_utf16(why);
+}
+
 // An unreadable container asks about no key: the server refuses it.
 AttributeContainer container_of(IOpaqueKeyBlobEx* blob) {
     return KeyContainerOf(blob).value_or(AttributeContainer{});
@@ -118,9 +133,9 @@ bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::Stri
         message = ZEM::String(r.message);
     } catch (const Network::ServerSettingError& e) {
         message = ZEM::String(sys::utf8_to_utf16(e.what()));
-    } catch (const Network::NetworkException&) {
+    } catch (const Network::NetworkException& e) {
         Disconnect();
-        message = ZEM::String(kNetworkError);
+        message = ZEM::String(network_error_text(where_, e.what()));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {

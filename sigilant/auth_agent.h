@@ -11,9 +11,10 @@
 // One exchange: the request line is sent whole; the reply is read in
 // receives of kReceiveSize bytes, each waited for at most kReplyWaitMs, at
 // most kMaxReceives of them, until a line with a listed code decides. A
-// failure gives the result refused with a message: "network error" (the
-// connection could not be made within Network::kConnectTimeout, a send
-// failed, or the server closed the connection), the settings file's problem
+// failure gives the result refused with a message: "network error: server
+// HOST port PORT: " and the cause (the connection could not be made within
+// Network::kConnectTimeout, with the system's reason; the host name is not
+// known; a send failed; the server closed the connection), the settings file's problem
 // when its server cannot be used (Network::ServerLocation), "timeout", or
 // "unknown error" for any other standard exception; after kMaxReceives
 // undecided receives the message is empty.

@@ -307,7 +307,26 @@ void SignDocumentDlg::Ok() {
                     ui::MB_OK | ui::MB_ICONERROR);
 }
 
+std::u16string SignDocumentDlg::NotAcceptableBecause() const {
+    if (Acceptable(nullptr)) return {};
+    Keyring* keyring = keys_.get();
+    const int row = keyring ? static_cast<int>(ui::SendMessageW(Item(kListId), ui::LVM_GETNEXTITEM,
+                                                                static_cast<ui::WPARAM>(-1), ui::LVNI_SELECTED))
+                            : -1;
+    if (row < 0) return u"no certificate was chosen";
+    std::int32_t state = kKeyUnchecked;
+    IZEMString* why = nullptr;
+    if (SUCCEEDED(keyring->GetKeyState(row, &state, nullptr, &why, nullptr)) && state != kKeyValid) {
+        const ZEM::String reason(why);
+        if (why) why->Release();
+        return u"the chosen certificate is " + ValidityText(state, std::u16string(reason.view()), spinner_);
+    }
+    if (why) why->Release();
+    return u"the full name or the purpose is empty";
+}
+
 void SignDocumentDlg::Cancel() {
+    whyNoOk_ = NotAcceptableBecause();
     DropKeyring();
     certificate_.Clear();
     ui::EndDialog(dialog_, ui::IDCANCEL);

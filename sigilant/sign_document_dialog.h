@@ -51,6 +51,9 @@ public:
     const std::u16string& Purpose() const { return purpose_; }
     // The chosen certificate after OK; empty otherwise.
     const CertificateDescription& Certificate() const { return certificate_; }
+    // After Cancel: why OK could not be taken then (the chosen row's text,
+    // "no certificate was chosen", an empty field); empty when it could.
+    const std::u16string& WhyNoOk() const { return whyNoOk_; }
 
 private:
     ui::LRESULT Procedure(ui::HWND h, ui::UINT msg, ui::WPARAM w, ui::LPARAM l);
@@ -63,6 +66,8 @@ private:
     void SelectionChanged(int item, ui::UINT newState, ui::UINT oldState);
     // Whether OK may be taken, with the selected key's description.
     bool Acceptable(CertificateDescription* description) const;
+    // Why Acceptable is false, in the words of the list; empty when it is true.
+    std::u16string NotAcceptableBecause() const;
     void UpdateOk();
     void Ok();
     void Cancel();
@@ -75,7 +80,7 @@ private:
     const std::optional<Network::ServerLocation> server_;
     std::vector<std::u16string> purposes_;
 
-    std::u16string fullName_, purpose_;
+    std::u16string fullName_, purpose_, whyNoOk_;
     CertificateDescription certificate_;
 
     // User-interface thread only.

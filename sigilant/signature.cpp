@@ -217,7 +217,13 @@ HRESULT Signature::RequestSignature(IZRVUI* sink, void* parentWindow, IZEMString
 
     SignDocumentDlg signDialog(login, file);
     const ui::INT_PTR signed_by = signDialog.DoModal(owner);
-    if (signed_by == ui::IDCANCEL) return fail(u"User cancelled the MSC-X509 sign document dialog.", E_ABORT);
+    if (signed_by == ui::IDCANCEL) {
+        // A script or a person that ends the dialog because OK stayed
+        // disabled learns why it did.
+        std::u16string text = u"User cancelled the MSC-X509 sign document dialog.";
+        if (!signDialog.WhyNoOk().empty()) text += u" OK was not available: " + signDialog.WhyNoOk() + u".";
+        return fail(text.c_str(), E_ABORT);
+    }
     if (signed_by != ui::IDOK) return fail(u"Error in the MSC-X509 sign document dialog.", E_FAIL);
 
     const std::u16string keyId = signDialog.Certificate().ToText();

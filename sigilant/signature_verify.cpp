@@ -277,10 +277,28 @@ bool CheckSignerChain(IOpaqueSigBlob* signature, HCERTSTORE roots, ZEM::String& 
     return CheckSignerCertificate(certificate.context, when, roots, message, end);
 }
 
-CheckOutcome CheckCryptographic(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled) {
+CheckOutcome CheckSignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled) {
+    if (!signature) return {kVerifyFailed, ZEM::String(u"no signature in the container for this place"), {}};
     CryptoCheckResult result;
     const HRESULT hr = VerifySignatureText(signature, ranges, cancelled, &result);
-    if (hr != S_OK || result.state != kVerifyPassed) return {kVerifyFailed, {}, {}};
+    if (hr == E_FAIL)
+        return {kVerifyFailed, ZEM::String(u"the signature text or its signed ranges cannot be read"), {}};
+    if (hr == S_FALSE)
+        return {kVerifyFailed,
+                ZEM::String(cancelled && cancelled->IsCancelled() == S_OK ? u"the check was cancelled"
+                                                                           : u"the signature text has no marker line"),
+                {}};
+    if (result.state != kVerifyPassed)
+        return {kVerifyFailed,
+                ZEM::String(u"the signature does not verify: the signed ranges, the header or the signature hex "
+                            u"were changed"),
+                {}};
+    return {kVerifyPassed, {}, {}};
+}
+
+CheckOutcome CheckCryptographic(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled) {
+    const CheckOutcome text = CheckSignatureText(signature, ranges, cancelled);
+    if (text.state != kVerifyPassed) return text;
     ZEM::String why;
     if (!CheckSignerChain(signature, 0, why, nullptr)) {
         if (why.empty()) why = ZEM::String(u"The signer's certificate chain could not be built.");

@@ -96,10 +96,16 @@ HRESULT VerifySignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCa
 bool CheckSignerChain(IOpaqueSigBlob* signature, wincrypt::HCERTSTORE roots, ZEM::String& message,
                       ChainEnd* end = nullptr);
 
+// VerifySignatureText with the reason a person reads: 2 when the signature
+// verified, else 3 with text 1 saying what did not ("the signature does not
+// verify: ...", no marker line, nothing to read). Throws what
+// VerifySignatureText throws (its texts say what failed).
+CheckOutcome CheckSignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled);
+
 // The host's signature check as a worker reports it: 2 only when
-// VerifySignatureText ran and the signature verified and the signer's chain
-// holds at its time (CheckSignerChain, the user's stores), else 3 with the
-// chain's text. Throws what VerifySignatureText throws.
+// CheckSignatureText passed and the signer's chain holds at its time
+// (CheckSignerChain, the user's stores), else 3 with the reason of the one
+// that failed. Throws what VerifySignatureText throws.
 CheckOutcome CheckCryptographic(IOpaqueSigBlob* signature, IFileRange* ranges, IIsCancelledCallback* cancelled);
 
 // Passed when the external copy begins with the whole internal one (an empty

@@ -170,17 +170,14 @@ void read_details(SignatureReport& s, const Bytes& bytes) {
 
 // ---- checks -------------------------------------------------------------------
 
+// The host's signature check without the chain (reported on its own), with
+// its reason.
 Check cryptographic_check(IOpaqueSigBlob* external, IFileRange* ranges) {
-    if (!external) return failed("cryptographic", "no signature in the container for this place");
-    Sigilant::CryptoCheckResult r;
     try {
-        const HRESULT hr = Sigilant::VerifySignatureText(external, ranges, nullptr, &r);
-        if (hr == E_FAIL) return failed("cryptographic", "the signature text or its signed ranges cannot be read");
-        if (hr == S_FALSE) return failed("cryptographic", "the signature text has no marker line");
-        if (r.state == kVerifyPassed)
+        const Sigilant::CheckOutcome o = Sigilant::CheckSignatureText(external, ranges, nullptr);
+        if (o.state == kVerifyPassed)
             return passed("cryptographic", "the signature verifies over the signed ranges and its header");
-        return failed("cryptographic",
-                      "the signature does not verify: the signed ranges, the header or the signature hex were changed");
+        return failed("cryptographic", utf8(o.text1));
     } catch (const ZEM::XZEM& e) {
         return failed("cryptographic", utf8(e.description()));
     } catch (const std::exception& e) {

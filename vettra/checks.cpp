@@ -119,8 +119,13 @@ Rows run_checks(const CheckSettings& s, const std::function<void(int, const Row&
         const std::optional<Reply> r = connection.exchange(kUserRequest, u"[checkuser] [" + user + u"]");
         if (!r)
             set(3, {kNotDetermined, kCommunicationFailed});
+        else if (r->code == kUserKnown && r->text.rfind(u"0 ", 0) == 0)
+            // Known, but with no certificate in use: this user cannot sign.
+            set(3, {kFailed, u"No, " + user + u" has " + r->text + u"."});
         else if (r->code == kUserKnown)
             set(3, {kPassed, u"Yes, " + user + u" has " + r->text + u"."});
+        else if (r->code == kUserUnknown && r->text == u"{user disabled}")
+            set(3, {kFailed, user + u" is disabled in service configuration."});
         else if (r->code == kUserUnknown)
             set(3, {kFailed, user + u" not in service configuration."});
         else

@@ -112,8 +112,8 @@ TEST(AuthAgent, ScriptedRepliesAndFailures) {
         {"a verify confirmation to a sign request", bytes_of(u"212 {yes}\n"), AuthRequest::Sign, false,
          std::u16string(kCommsMismatch)},
         {"silence", "", AuthRequest::Check, false, u"timeout"},
-        {"a close mid-exchange", "close", AuthRequest::Check, false, u"network error"},
-        {"an odd byte before the close", "\x32", AuthRequest::Check, false, u"network error"},
+        {"a close mid-exchange", "close", AuthRequest::Check, false, u"connection closed"},
+        {"an odd byte before the close", "\x32", AuthRequest::Check, false, u"connection closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,7 +132,11 @@ TEST(AuthAgent, ScriptedRepliesAndFailures) {
         const bool granted = c.kind == AuthRequest::Sign ? agent->Sign(blob.get(), message, cookie)
                                                          : agent->Check(blob.get(), message);
         EXPECT_EQ(granted, c.granted);
-        EXPECT_EQ(message.view(), c.message);
+        if (c.message == u"connection closed")
+            EXPECT_EQ(message.view(), u"network error: server 127.0.0.1 port " +
+                                          sys::utf8_to_utf16(server.where().service) + u": connection closed");
+        else
+            EXPECT_EQ(message.view(), c.message);
         if (c.kind == AuthRequest::Sign && c.granted) {
             EXPECT_EQ(cookie.view(), u"abc");
         }
@@ -158,7 +162,12 @@ TEST(AuthAgent, NoServerIsANetworkError) {
     auto agent = com::make<AuthAgent>(Network::ServerLocation{"127.0.0.1", std::to_string(port)});
     ZEM::String message;
     EXPECT_FALSE(agent->Check(container(pki().valid).get(), message));
-    EXPECT_EQ(message.view(), u"network error");
+    EXPECT_EQ(message.view(),
+              u"network error: server 127.0.0.1 port " + sys::utf8_to_utf16(std::to_string(port)) + u": Connection refused");
+    // A name nobody knows says so.
+    auto nowhere = com::make<AuthAgent>(Network::ServerLocation{"no-such-host.invalid", "6769"});
+    EXPECT_FALSE(nowhere->Check(container(pki().valid).get(), message));
+    EXPECT_EQ(message.view(), u"network error: server no-such-host.invalid port 6769: the host name is not known");
     EXPECT_EQ(agent->ServerDescription().view(), u"127.0.0.1 (IP:, port:" + sys::utf8_to_utf16(std::to_string(port)) + u")");
 }
 
@@ -172,7 +181,8 @@ TEST(AuthAgent, AConnectToASilentServerHearsTheCancel) {
     agent->set_cancel([&] { return ++asked >= 2; });
     ZEM::String message;
     EXPECT_FALSE(agent->Check(container(pki().valid).get(), message));
-    EXPECT_EQ(message.view(), u"network error");
+    EXPECT_EQ(message.view(), u"network error: server 127.0.0.1 port " + sys::utf8_to_utf16(silent.service()) +
+                                  u": cancelled");
     EXPECT_EQ(asked.load(), 2);
 }
 

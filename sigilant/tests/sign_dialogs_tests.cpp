@@ -353,6 +353,23 @@ TEST_F(SignDocumentTest, OkWithoutASelectedRowSaysSoAndStays) {
     EXPECT_EQ(person->boxes[0].text, u"Must select a certificate to continue");
     EXPECT_EQ(person->boxes[0].style & ui::MB_ICONMASK, ui::MB_ICONERROR);
     EXPECT_EQ(dialog.Certificate(), CertificateDescription{});
+    EXPECT_EQ(dialog.WhyNoOk(), u"no certificate was chosen");
+}
+
+// Cancelled while OK could not be taken: the dialog keeps why, in the row's words.
+TEST_F(SignDocumentTest, CancelledOnAnInvalidRowKeepsTheRowsText) {
+    auto person = std::make_shared<Person>();
+    person->then("both keys judged", settled, [&](ui::HWND d) {
+        type(d, SignDocumentDlg::kFullNameId, u"Ann Example");
+        type(d, SignDocumentDlg::kPurposeId, u"Review");
+        ui::select_list_row(list(d), row_named(list(d), kUntrustedName));
+        command(d, ui::IDCANCEL);
+    });
+    ui::set_driver(person);
+    SignDocumentDlg dialog(u"LAB\\ann", u"/data/run 7.sigcht", std::nullopt, where());
+    EXPECT_EQ(dialog.DoModal(nullptr), ui::IDCANCEL);
+    EXPECT_TRUE(person->failures.empty()) << person->failures.front();
+    EXPECT_EQ(dialog.WhyNoOk(), u"the chosen certificate is Invalid (Certificate doesn't have a trusted root.)");
 }
 
 // A bracket in the full name or the login could make a request line speak

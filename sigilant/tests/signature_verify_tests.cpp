@@ -224,6 +224,25 @@ TEST_F(VerifyTest, TheOlderFormatVerifiesAlike) {
     }
 }
 
+// The host's signature row says why it failed, as zrv-verify does, and a
+// signature that verifies still needs its signer's chain.
+TEST_F(VerifyTest, TheSignatureCheckSaysWhyItFailed) {
+    const SignedDocument signedDoc = fixtures::sign_document(pattern(5000), {{0, 4999}});
+    std::string changed = signedDoc.file;
+    changed[100] ^= 1;
+    const auto check = [&](const std::string& file) {
+        return CheckCryptographic(text_blob(signedDoc.text()).get(), com::make<Ranges>(file, signedDoc.ranges).get(),
+                                  nullptr);
+    };
+    CheckOutcome o = check(changed);
+    EXPECT_EQ(o.state, kVerifyFailed);
+    EXPECT_EQ(o.text1.view(),
+              u"the signature does not verify: the signed ranges, the header or the signature hex were changed");
+    // The fixture's hierarchy is installed: the untouched document passes with its chain.
+    o = check(signedDoc.file);
+    EXPECT_EQ(o.state, kVerifyPassed) << sys::utf16_to_utf8(o.text1.view());
+}
+
 TEST_F(VerifyTest, FailuresThrowTheirText) {
     const SignedDocument signedDoc = fixtures::sign_document(pattern(5000), {{0, 4999}});
     // Another certificate of the same user, with the same key.
@@ -301,7 +320,9 @@ TEST_F(VerifyTest, TextsWithoutASignatureAndMissingArguments) {
     EXPECT_EQ(VerifySignatureText(text.get(), streamless.get(), nullptr, &result), E_FAIL);
     EXPECT_EQ(VerifySignatureText(text.get(), ranges.get(), nullptr, nullptr), E_FAIL);
     // As a worker reports them: not verified.
-    EXPECT_EQ(CheckCryptographic(text_blob(noMarker).get(), ranges.get(), nullptr).state, kVerifyFailed);
+    const CheckOutcome noMarkerOutcome = CheckCryptographic(text_blob(noMarker).get(), ranges.get(), nullptr);
+    EXPECT_EQ(noMarkerOutcome.state, kVerifyFailed);
+    EXPECT_EQ(noMarkerOutcome.text1.view(), u"the signature text has no marker line");
 }
 
 TEST_F(VerifyTest, DisplayFields) {

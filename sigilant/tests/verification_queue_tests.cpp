@@ -164,7 +164,8 @@ TEST_F(QueueTest, ItemsAreNumberedCheckedAndReported) {
         {kVerifyPassed, u""},
         {kVerifyInvalid, u""},
         {kVerifyPassed, u""},
-        {kVerifyFailed, u""},
+        {kVerifyFailed,
+         u"the signature does not verify: the signed ranges, the header or the signature hex were changed"},
         {kVerifyInvalid, u"Error reading file"},
     };
     for (int i = 0; i < 5; ++i) {

@@ -119,8 +119,11 @@ const std::string kNotSigned = "The document was not signed.";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealSigningFailures,
     ::testing::Values(
-        Failure{"server_down", "down", "key pass", "Invalid (network error)"},
-        Failure{"user_disabled", "disable", "key pass", "User cancelled the MSC-X509 sign document dialog."},
+        Failure{"server_down", "down", "key pass", "Invalid (network error: server 127.0.0.1 port "},
+        // OK stayed disabled: the refusal says why.
+                      Failure{"user_disabled", "disable", "key pass",
+                              "User cancelled the MSC-X509 sign document dialog. OK was not available: the chosen "
+                              "certificate is Invalid (user "},
         Failure{"certificate_revoked", "revoke", "key pass", "Invalid ("},
         Failure{"wrong_password", "", "not it", kNotSigned},
         Failure{"key_without_password", "low", "key pass", "installed with insufficient security"},

@@ -103,7 +103,7 @@ TEST_F(RealCheck, WhatTheServerDoesNotConfirmFailsItsRow) {
              server_.must({"revoke-cert", sha1.substr(sha1.find('=') + 1, 59)});
          },
          "SIGNING KEY | Ann Example"},
-        {"the server unreachable", [&] { server_.stop(); }, "Fail (network error)"},
+        {"the server unreachable", [&] { server_.stop(); }, "Fail (network error: server 127.0.0.1 port "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

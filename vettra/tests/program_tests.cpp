@@ -2,6 +2,7 @@
 // against a scripted server for the exit statuses, JSON and the terminal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -56,7 +57,27 @@ TEST(Program, AllFourPassAgainstTheRealServer) {
               std::string::npos)
         << r.out;
 
+    // Registered without a certificate in use, or disabled: this user cannot sign.
     authd.must({"add-user", account(), "Vettra Tester"});
+    r = run_program({ZRV_VETTRA_PATH, "--once", "--server", where});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\u2717 Usercode Known to Server: No, " + account() + " has 0 registered certificates."),
+              std::string::npos)
+        << r.out;
+    TempDir app;
+    const std::string pem = (app.path / "tester.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=Tester -days 2 "
+                           "-out '" + pem + "' 2>/dev/null").c_str()),
+              0);
+    authd.must({"register-cert", account(), pem});
+    authd.must({"disable-user", account()});
+    r = run_program({ZRV_VETTRA_PATH, "--once", "--server", where});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\u2717 Usercode Known to Server: " + account() + " is disabled in service configuration."),
+              std::string::npos)
+        << r.out;
+    authd.must({"enable-user", account()});
+
     r = run_program({ZRV_VETTRA_PATH, "--once", "--server", where});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<std::string> rows = lines_of(r.out);
@@ -64,10 +85,9 @@ TEST(Program, AllFourPassAgainstTheRealServer) {
     EXPECT_EQ(rows[0], "\u2713 127.0.0.1 exists: 127.0.0.1 is 127.0.0.1.");
     EXPECT_EQ(rows[1].rfind("\u2713 ZRV Service Running: zrv-authd running: 1 user, ", 0), 0u) << rows[1];
     EXPECT_EQ(rows[2].rfind("\u2713 Clock Synchronization OK: Local clock consistent with server (", 0), 0u) << rows[2];
-    EXPECT_EQ(rows[3], "\u2713 Usercode Known to Server: Yes, " + account() + " has 0 registered certificates.");
+    EXPECT_EQ(rows[3], "\u2713 Usercode Known to Server: Yes, " + account() + " has 1 registered certificate.");
 
     // The deployment setting: ZRVServer.ini in the host program folder.
-    TempDir app;
     std::ofstream(app.path / "ZRVServer.ini") << "[AuthServer]\nHost=localhost\nPort=" << authd.port() << "\n";
     r = run_program({ZRV_VETTRA_PATH, "--once", "--json", "--app-dir", app.path.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
