@@ -15,10 +15,12 @@ constexpr char16_t kPurgeInterval[] = u"PrivKeyCachePurgeIntervalSeconds";
 // Not yet zero until read as zero.
 constexpr DWORD kUnread = 99;
 
+// Only a REG_DWORD is the policy: four zero bytes of another type are no
+// policy to the key cache (platform/crypto/key_cache.h), so they are not yet 0.
 DWORD read_dword(HKEY key, const char16_t* name) {
-    DWORD value = kUnread, size = sizeof value;
-    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-        size != sizeof value)
+    DWORD type = REG_NONE, value = kUnread, size = sizeof value;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value)
         return kUnread;
     return value;
 }

@@ -68,15 +68,16 @@ protected:
         sys::FreeLibrary(library);
         return hr;
     }
-    // Sets the value as a REG_DWORD, or as text when `asText`.
-    static void set(const char16_t* name, DWORD value, bool asText = false) {
+    // Sets the value as a REG_DWORD, as text (REG_SZ), or as its four bytes
+    // under another type.
+    static void set(const char16_t* name, DWORD value, DWORD type = REG_DWORD) {
         HKEY k = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicy, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
                   ERROR_SUCCESS);
         const std::u16string text = sys::utf8_to_utf16(std::to_string(value));
-        const LONG rc = asText ? RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                                static_cast<DWORD>((text.size() + 1) * 2))
-                               : RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+        const LONG rc = type == REG_SZ ? RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                                        static_cast<DWORD>((text.size() + 1) * 2))
+                                       : RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(&value), 4);
         EXPECT_EQ(rc, ERROR_SUCCESS);
         RegCloseKey(k);
     }
@@ -99,21 +100,22 @@ TEST_F(Enrolla, PutsBothValuesAtZeroAndWritesNothingWhenTheyAreAlready) {
     struct Case {
         const char* what;
         std::optional<DWORD> maxItems, purge;
-        bool asText;   // the values stored as text, not REG_DWORD
+        DWORD type;    // how the values are stored
         bool written;  // the hive changes
     } cases[] = {
-        {"neither value there", std::nullopt, std::nullopt, false, true},
-        {"both already 0", 0, 0, false, false},
-        {"only one there, at 0", 0, std::nullopt, false, true},
-        {"other numbers", 10, 60, false, true},
-        {"zeros of another type", 0, 0, true, true},
+        {"neither value there", std::nullopt, std::nullopt, REG_DWORD, true},
+        {"both already 0", 0, 0, REG_DWORD, false},
+        {"only one there, at 0", 0, std::nullopt, REG_DWORD, true},
+        {"other numbers", 10, 60, REG_DWORD, true},
+        {"zeros as text", 0, 0, REG_SZ, true},
+        {"four zero bytes of another type", 0, 0, REG_BINARY, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove_all(dir_ / "machine", ec);
-        if (c.maxItems) set(kMaxItems, *c.maxItems, c.asText);
-        if (c.purge) set(kPurge, *c.purge, c.asText);
+        if (c.maxItems) set(kMaxItems, *c.maxItems, c.type);
+        if (c.purge) set(kPurge, *c.purge, c.type);
         const std::string before = read_file(hive());
         EXPECT_EQ(register_policy(), S_OK);
         EXPECT_EQ(get(kMaxItems), std::optional<DWORD>(0));
