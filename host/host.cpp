@@ -13,6 +13,7 @@
 #include "host/persistence.h"
 #include "platform/com/classreg.h"
 #include "platform/sys/codepage.h"
+#include "platform/ui/filedialog.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 
@@ -211,6 +212,56 @@ void Host::close_active_document() {
         if (i < views_.size() && views_[i].doc == documents_.back().get()) close_view(views_[i].view.get());
     documents_.back()->close();
     documents_.pop_back();
+}
+
+bool Host::may_close(Document& doc) {
+    if (!doc.modified()) return true;
+    com::Bstr title;
+    doc.interface()->GetTitle(title.put());
+    auto* main = static_cast<ui::HWND>(frame_);
+    std::u16string question = u"Save the changes to \"" + std::u16string(title.view()) + u"\"?";
+    int answer = ui::MessageBoxW(main, question.c_str(), u"Plotara",
+                                 ui::MB_YESNOCANCEL | ui::MB_ICONWARNING | ui::MB_DEFBUTTON3);
+    if (answer == ui::IDNO) return true;
+    if (answer != ui::IDYES) return false;
+    std::u16string path = doc.path();
+    if (path.empty() && !choose_save_path(path)) return false;
+    return save_document(doc, path);
+}
+
+bool Host::choose_save_path(std::u16string& path) {
+    // The file types a data document can be saved as, from the registered file classes.
+    std::u16string filter, defaultExtension;
+    DWORD dataType = host_id(guids::GUID_HostDataDocumentClass);
+    for (const auto& e : class_entries()) {
+        auto d = com::Ptr<IHXFClassObject>(e.object).query<IDocFileDescr>();
+        com::Bstr ext, description;
+        DWORD type = 0;
+        if (e.disabled || !d || FAILED(d->GetDocumentType(&type)) || type != dataType ||
+            FAILED(d->GetExtension(ext.put())) || ext.view().empty())
+            continue;
+        d->GetDescription(description.put());
+        std::u16string pattern = u"*." + std::u16string(ext.view());
+        filter += std::u16string(description.view()) + u" (" + pattern + u")" + u'\0' + pattern + u'\0';
+        if (defaultExtension.empty()) defaultExtension = ext.view();
+    }
+    filter += u'\0';
+    char16_t file[4096] = {};
+    ui::OPENFILENAMEW ofn{sizeof(ui::OPENFILENAMEW),
+                          static_cast<ui::HWND>(frame_),
+                          filter.c_str(),
+                          1,
+                          file,
+                          sizeof file / sizeof file[0],
+                          nullptr,
+                          u"Save As",
+                          ui::OFN_OVERWRITEPROMPT | ui::OFN_HIDEREADONLY,
+                          0,
+                          0,
+                          defaultExtension.c_str()};
+    if (!ui::GetSaveFileNameW(&ofn)) return false;
+    path = file;
+    return true;
 }
 
 HostId document_event(Host& host, DWORD offset) { return host.host_id(guids::GUID_HostDocumentEvents) + offset; }

@@ -104,6 +104,13 @@ public:
     void change_input_hardware(const std::u16string& pods);
     Document* active_document() const { return documents_.empty() ? nullptr : documents_.back().get(); }
     void close_active_document();
+    // Before a modified document is closed the person is asked, as a desktop
+    // application asks: save it (to its file, or to one chosen in the Save As
+    // dialog when it has none), discard the changes, or cancel. Cancel is the
+    // default, so a question nobody answers keeps the work. True when the
+    // document may close (it was not modified, was saved, or its changes are
+    // discarded).
+    bool may_close(Document& doc);
 
     // Views: each in a frame window of its own inside the main frame; the
     // newest view of the active document is the active view.
@@ -147,6 +154,8 @@ public:
     }
 
 private:
+    // The Save As dialog for a data document; false when it was cancelled.
+    bool choose_save_path(std::u16string& path);
     Document& create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
                               com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady);
     // The documents' property stores in file form: a class's properties are

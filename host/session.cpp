@@ -45,7 +45,11 @@ const std::vector<Session::Verb>& Session::verbs() {
          "or as one restored after a crash",
          &Session::open},
         {"ready", "", "announce that the active document is ready", &Session::ready},
-        {"close", "", "close the active document", &Session::close},
+        {"close", "",
+         "close the active document; when it is modified, asks whether\n"
+         "to save it (yes), discard the changes (no) or keep it open\n"
+         "(cancel, also when nothing answers)",
+         &Session::close},
         {"export-log", "PATH",
          "export the active document's audit log; the format follows\n"
          "the extension (.xml, .html or .txt)",
@@ -102,13 +106,19 @@ const std::vector<Session::Verb>& Session::verbs() {
         {"view", "", "show the active view (the audit-log view) as text", &Session::view},
         {"click", "TEXT", "press the active view's button with that text", &Session::click},
         {"select", "TEXT", "select the first row of the view's tree that starts with TEXT", &Session::select},
-        {"fill", "N TEXT", "the text for the N-th field (edit or combo box) of the next\ndialog that has a field to type into", &Session::fill},
+        {"fill", "N TEXT",
+         "the text for the N-th field (edit or combo box) of the next\ndialog that has a field to type into",
+         &Session::fill},
         {"row", "TEXT", "select the row holding TEXT in the next dialog's list", &Session::row},
         {"password", "TEXT", "the password for the next password field shown (never written out)", &Session::password},
         {"password-file", "FILE", "the same, from the first line of FILE", &Session::password_file},
         {"check", "TEXT", "tick the check box whose text holds TEXT in the next dialog", &Session::check},
-        {"form", "NAME [VALUE]", "the value for the field NAME of the form on the next page shown\n(\"\\n\" in VALUE is a line break)", &Session::form},
-        {"submit", "[BUTTON]", "submit that form with the button named or captioned BUTTON\n(without one: submit the first form)", &Session::submit},
+        {"form", "NAME [VALUE]",
+         "the value for the field NAME of the form on the next page shown\n(\"\\n\" in VALUE is a line break)",
+         &Session::form},
+        {"submit", "[BUTTON]",
+         "submit that form with the button named or captioned BUTTON\n(without one: submit the first form)",
+         &Session::submit},
         {"copy", "", "copy from the active view (the audit log as text)", &Session::copy},
         {"clipboard", "", "print the clipboard's text", &Session::clipboard},
         {"status", "", "print the active document's state as the extensions report it", &Session::status},
@@ -314,7 +324,10 @@ Outcome Session::ready(Line& line) {
 }
 
 Outcome Session::close(Line& line) {
-    if (!active(line, "there is no document to close")) return Outcome::Failed;
+    Document* doc = active(line, "there is no document to close");
+    if (!doc) return Outcome::Failed;
+    if (!host_.may_close(*doc))
+        return line.failed("the document was not closed: its changes were neither saved nor discarded");
     host_.close_active_document();
     out_ << "Document closed." << std::endl;
     return Outcome::Done;

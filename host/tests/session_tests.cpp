@@ -146,6 +146,42 @@ TEST_F(SessionTest, ACommandLineExitsWithItsOutcome) {
     }
 }
 
+TEST_F(SessionTest, ClosingAModifiedDocumentAsksToSaveDiscardOrKeepIt) {
+    std::string saved = path("closed.zemcht");
+    struct Case {
+        std::string answers;  // lines before "close"
+        Outcome outcome;
+        std::string shown;  // the answer line of the box
+        bool stillOpen, savedFile;
+    } cases[] = {
+        {"", Outcome::Failed, "-> Cancel (default)", true, false},
+        {"answer cancel\n", Outcome::Failed, "-> Cancel\n", true, false},
+        {"answer no\n", Outcome::Done, "-> No\n", false, false},
+        {"answer yes\nfill 1 " + saved + "\n", Outcome::Done, "-> Yes\n", false, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(saved);
+        transcript_.str("");
+        ASSERT_EQ(session_->run({"new", "rename 1 Flow"}, "s.txt", false), 0);
+        plotara::Document* doc = host_->active_document();
+        std::istringstream answers(c.answers);
+        for (std::string l, e; std::getline(answers, l);) ASSERT_EQ(session_->run_line(l, e), Outcome::Done) << l;
+        std::string error;
+        EXPECT_EQ(session_->run_line("close", error), c.outcome) << c.answers << error;
+        EXPECT_NE(transcript_.str().find("Save the changes to \"Untitled\"?\n  " + c.shown), std::string::npos)
+            << transcript_.str();
+        EXPECT_EQ(host_->active_document() == doc, c.stillOpen) << c.answers;
+        EXPECT_EQ(fs::exists(saved), c.savedFile) << c.answers;
+        if (c.stillOpen) host_->close_active_document();
+    }
+    // An unchanged document closes without a question.
+    transcript_.str("");
+    std::string error;
+    ASSERT_EQ(session_->run_line("new", error), Outcome::Done);
+    EXPECT_EQ(session_->run_line("close", error), Outcome::Done) << error;
+    EXPECT_EQ(transcript_.str().find("[message box]"), std::string::npos) << transcript_.str();
+}
+
 TEST(SessionHelp, ListsEveryVerbWithItsArgumentsBesideOrAboveItsHelp) {
     std::string help = plotara::Session::commands_help();
     for (const char* part : {

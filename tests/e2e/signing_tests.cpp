@@ -122,7 +122,7 @@ std::vector<std::string> band_lines(const std::string& out) {
 TEST(StatusBand, FollowsTheDocumentFromNoneToSignedToModified) {
     Plotara p = setup();
     std::string file = (p.root() / "b.sigcht").string();
-    auto r = p.run_script("new\nsave " + file + "\nrename 1 Flow\nclose\n");
+    auto r = p.run_script("new\nsave " + file + "\nrename 1 Flow\nanswer no\nclose\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = band_lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;

@@ -93,8 +93,10 @@ TEST(Storage, EveryKindOfFileTheSuiteWritesOpensAgain) {
         std::string file = (p.root() / c.file).string();
         bool settings = std::string(c.open).find("settings") != std::string::npos;
         std::string logVerb = settings ? "log settings\n" : "log\n";
+        // A settings file leaves the recorded data unsaved: closing discards it.
+        std::string closing = settings ? "answer no\nclose\n" : "close\n";
         auto r = p.run_script(std::string(c.made) + "\nsample 1 10\nrename 1 Pressure\n" + logVerb + "save " + file +
-                              "\nclose\nopen " + file + c.open + "\nstatus\n" + logVerb);
+                              "\n" + closing + "open " + file + c.open + "\nstatus\n" + logVerb);
         ASSERT_EQ(r.exitCode, 0) << c.file << "\n" << r.err;
         EXPECT_NE(r.out.find("Saved " + file + "."), std::string::npos) << c.file << "\n" << r.out;
         EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << c.file << "\n" << r.out;
