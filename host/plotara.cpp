@@ -39,6 +39,9 @@ Options:
   --mode WORD          the host's mode word (default 0)
   --home DIR           the per-user state folder (default: $ZRV_HOME, else
                        $XDG_DATA_HOME/zrv, else ~/.local/share/zrv)
+  --machine-dir DIR    the machine-wide state folder, where the machine's
+                       registry is kept (default: $ZRV_MACHINE_DIR, else
+                       /var/lib/zrv)
   --answers FILE       answers for message boxes, one word per line, used
                        after the script's own answers
   --keep-going         run every line of the script, also after a line that
@@ -120,6 +123,10 @@ int main(int argc, char** argv) {
             // Every module's per-user state (certificate stores, the user's
             // registry hive) follows the host's.
             ::setenv("ZRV_HOME", v.c_str(), 1);
+        } else if (a == "--machine-dir") {
+            if (!value(v)) return usage_error("--machine-dir needs a folder");
+            // The machine registry is found through the environment, by every module alike.
+            ::setenv("ZRV_MACHINE_DIR", v.c_str(), 1);
         } else if (a == "--answers") {
             if (!value(answersFile)) return usage_error("--answers needs a file");
         } else if (!a.empty() && a[0] == '-' && a != "-") {

@@ -197,11 +197,11 @@ TEST(Plotara, ExitStatusTellsWhetherEveryOperationWasDone) {
         {{"sample", "many"}, "", 2, "plotara: sample takes a block count and samples per block\nTry", false},
         {{"close", "now"}, "", 2, "plotara: close takes no arguments\n", false},
         {{"--frobnicate", "classes"}, "", 2, "plotara: unknown option --frobnicate\n", false},
+        {{"--machine-dir"}, "", 2, "plotara: --machine-dir needs a folder\n", false},
         {{}, "new\nrename 1 Flow\nstatus\n", 0, "", true},
         {{}, kRefused, 1, ", line 2: delete-data was refused\n", false},
         {{"--keep-going"}, kRefused, 1, ", line 2: delete-data was refused\n", true},
-        {{"--keep-going"}, "new\nfrobnicate\nsample x\nstatus\n", 1, ", line 2: unknown command \"frobnicate\"",
-         true},
+        {{"--keep-going"}, "new\nfrobnicate\nsample x\nstatus\n", 1, ", line 2: unknown command \"frobnicate\"", true},
         {{"--keep-going"}, "new\nstatus\n", 0, "", true},
     };
     for (const Case& c : cases) {
