@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/crypto/cert.h"
+#include "platform/crypto/key.h"
 
 namespace wincrypt::detail {
 
@@ -64,6 +65,14 @@ std::shared_ptr<Store> store_of(HCERTSTORE handle);
 // order, and the store's handle.
 std::vector<std::pair<std::string, std::shared_ptr<const Cert>>> certs_of(Store& store);
 HCERTSTORE handle_of(const Store& store);
+
+// Private keys kept in memory with certificates of a store, by the
+// certificate's SHA-1 in hex (keep_private_key, keystore.h). They go with
+// the store, so a key decrypted for an import lives no longer than the
+// import's memory store. store_key gives an empty key when none is kept.
+void keep_store_key(Store& store, const std::string& sha1, const RsaKey& key);
+RsaKey store_key(Store& store, const std::string& sha1);
+void drop_store_key(Store& store, const std::string& sha1);
 
 // Writes `size` bytes to `path` through an owner-only (0600) temporary file
 // that is synced and renamed into place, so a reader never sees half a file;

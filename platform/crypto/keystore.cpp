@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/crypto/cert_internal.h"
@@ -165,7 +164,6 @@ BOOL user_secret(bool create, Secret& out) {
 
 struct Process {
     std::mutex mutex;
-    std::unordered_map<std::string, RsaKey> kept;  // by certificate SHA-1
     PasswordPrompt prompt;
 };
 
@@ -313,25 +311,32 @@ bool protection_from_name(std::string_view name, KeyProtection* protection) {
     return false;
 }
 
+const char16_t* key_password_refusal(std::u16string_view password) {
+    if (password.empty()) return kNoKeyPasswordText;
+    std::size_t characters = 0;
+    for (char16_t unit : password)
+        if (unit < 0xDC00 || unit > 0xDFFF) ++characters;  // a surrogate pair is one character
+    return characters < kMinKeyPasswordLength ? kShortKeyPasswordText : nullptr;
+}
+
 void set_password_prompt(PasswordPrompt prompt) {
     std::lock_guard lock(process().mutex);
     process().prompt = std::move(prompt);
 }
 
 BOOL keep_private_key(PCCERT_CONTEXT certificate, const RsaKey& key) {
-    if (certificate == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (certificate == nullptr || !detail::context_of(certificate)->store) return fail(ERROR_INVALID_PARAMETER);
     if (!matches(certificate, key)) return fail(NTE_BAD_KEY);
-    std::lock_guard lock(process().mutex);
-    process().kept[sha1_hex(certificate)] = key;
+    detail::keep_store_key(*detail::context_of(certificate)->store, sha1_hex(certificate), key);
     return 1;
 }
 
 BOOL get_kept_private_key(PCCERT_CONTEXT certificate, RsaKey* key) {
     if (certificate == nullptr || key == nullptr) return fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard lock(process().mutex);
-    auto it = process().kept.find(sha1_hex(certificate));
-    if (it == process().kept.end()) return fail(CRYPT_E_NO_KEY_PROPERTY);
-    *key = it->second;
+    const auto& store = detail::context_of(certificate)->store;
+    RsaKey kept = store ? detail::store_key(*store, sha1_hex(certificate)) : RsaKey();
+    if (!kept) return fail(CRYPT_E_NO_KEY_PROPERTY);
+    *key = std::move(kept);
     return 1;
 }
 
@@ -341,7 +346,7 @@ BOOL save_private_key(PCCERT_CONTEXT certificate, const RsaKey& key, KeyProtecti
     if (!matches(certificate, key)) return fail(NTE_BAD_KEY);
     Secret passphrase;
     if (protection == KeyProtection::High) {
-        if (password == nullptr || *password == 0) return fail(ERROR_INVALID_PASSWORD);
+        if (password == nullptr || key_password_refusal(password) != nullptr) return fail(ERROR_INVALID_PASSWORD);
         passphrase.text = sys::utf16_to_utf8(password);
     } else if (!user_secret(true, passphrase)) {
         return 0;
@@ -372,10 +377,7 @@ BOOL get_key_protection(PCCERT_CONTEXT certificate, KeyProtection* protection) {
 BOOL delete_private_key(PCCERT_CONTEXT certificate) {
     if (certificate == nullptr) return fail(ERROR_INVALID_PARAMETER);
     const std::string sha1 = sha1_hex(certificate);
-    {
-        std::lock_guard lock(process().mutex);
-        process().kept.erase(sha1);
-    }
+    if (const auto& store = detail::context_of(certificate)->store) detail::drop_store_key(*store, sha1);
     process_key_cache().erase(sha1);
     // The key first: a protection file without a key is no key.
     for (const char* suffix : {kKeySuffix, kProtectionSuffix})
@@ -391,11 +393,11 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, 
                              CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG;
     if ((flags & ~kKnown) != 0) return fail(NTE_BAD_FLAGS);
     const std::string sha1 = sha1_hex(certificate);
+    RsaKey kept;
+    if (get_kept_private_key(certificate, &kept)) return provider_for(kept, prov, keySpec, callerFree);
     PasswordPrompt prompt;
     {
         std::lock_guard lock(process().mutex);
-        auto it = process().kept.find(sha1);
-        if (it != process().kept.end()) return provider_for(it->second, prov, keySpec, callerFree);
         prompt = process().prompt;  // a copy: it runs without the lock, maybe for minutes
     }
     if (!prompt) prompt = show_password_prompt;

@@ -24,9 +24,11 @@
 // interval, never beyond its number of keys. A cached key is used without a
 // prompt, whatever its protection.
 //
-// A key may also be kept in memory with a certificate (keep_private_key), as
-// PFX import does before the certificate is saved; such a key is used before
-// any file.
+// A key may also be kept in memory with a certificate of a store
+// (keep_private_key), as PFX import does in its memory store before the
+// certificate is saved; such a key is used, without a prompt, for contexts
+// of that store only, before any file, and goes with the store. So once an
+// import's store is closed, the saved key asks as its protection says.
 //
 // Calls return BOOL with the reason of a FALSE in sys::GetLastError (and the
 // errors of hash.h and store.h):
@@ -87,17 +89,29 @@ void set_password_prompt(PasswordPrompt prompt);
 // fails with ERROR_INVALID_PASSWORD.
 constexpr int kMaxPasswordTries = 3;
 
-// Keeps `key` (private) with the certificate for the life of the process.
-// NTE_BAD_KEY when it is empty, has no private half or does not match the
-// certificate's public key.
+// The rule for a High key's own password, for every place that sets one: a
+// copied key file can be tried offline at leisure, so a short password is
+// found whatever its key derivation costs.
+constexpr std::size_t kMinKeyPasswordLength = 8;  // characters
+inline constexpr const char16_t* kNoKeyPasswordText = u"High protection needs a password for the key.";
+inline constexpr const char16_t* kShortKeyPasswordText = u"A key's password must have at least 8 characters.";
+// Why `password` may not protect a High key (kNoKeyPasswordText or
+// kShortKeyPasswordText); null when it may.
+const char16_t* key_password_refusal(std::u16string_view password);
+
+// Keeps `key` (private) with the certificate in the store the context came
+// from, for as long as that store lives. ERROR_INVALID_PARAMETER for a
+// context of no store; NTE_BAD_KEY when the key is empty, has no private half
+// or does not match the certificate's public key.
 BOOL keep_private_key(PCCERT_CONTEXT certificate, const RsaKey& key);
-// The key kept in memory with the certificate; CRYPT_E_NO_KEY_PROPERTY when
-// none is.
+// The key kept in memory with the certificate in its context's store;
+// CRYPT_E_NO_KEY_PROPERTY when none is.
 BOOL get_kept_private_key(PCCERT_CONTEXT certificate, RsaKey* key);
 
 // Writes the key files of the certificate (which the caller adds to "My")
-// with the given protection; password is the key's own for High (not empty,
-// else ERROR_INVALID_PASSWORD) and ignored for Medium. Existing files of the
+// with the given protection; password is the key's own for High (one that
+// key_password_refusal accepts, else ERROR_INVALID_PASSWORD) and ignored for
+// Medium and Low. Existing files of the
 // certificate are replaced.
 BOOL save_private_key(PCCERT_CONTEXT certificate, const RsaKey& key, KeyProtection protection,
                       const char16_t* password);

@@ -37,8 +37,8 @@ BOOL PFXIsPFXBlob(const CRYPT_DATA_BLOB* pfx);
 // TRUE when the password opens the PFX. flags must be 0.
 BOOL PFXVerifyPassword(const CRYPT_DATA_BLOB* pfx, const char16_t* password, DWORD flags);
 // A memory store with the PFX's certificates, the one with the private key
-// first and the key kept with it (keep_private_key); 0 on failure, when
-// nothing is kept.
+// first and the key kept with it in that store (keep_private_key), gone when
+// the store is; 0 on failure, when nothing is kept.
 HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB* pfx, const char16_t* password, DWORD flags);
 
 // What install_pfx_store did.

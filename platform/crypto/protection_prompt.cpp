@@ -83,9 +83,10 @@ bool show_protection_prompt(PCCERT_CONTEXT certificate, KeyProtection* protectio
                     ui::window_text(ui::GetDlgItem(h, kPromptPasswordId)).substr(0, kMaxPromptPassword);
                 std::u16string again =
                     ui::window_text(ui::GetDlgItem(h, kProtectionConfirmId)).substr(0, kMaxPromptPassword);
+                // A typing slip first: two short passwords that differ are a slip.
                 const char16_t* refusal = first.empty()    ? kNoKeyPasswordText
                                           : first != again ? kKeyPasswordsDifferText
-                                                           : nullptr;
+                                                           : key_password_refusal(first);
                 wipe(again);
                 if (refusal) {
                     wipe(first);

@@ -12,8 +12,10 @@
 //   1021  Edit      the same again (ES_PASSWORD)
 //   1, 2  OK and Cancel
 // The two password fields are enabled for High only. OK for High with an
-// empty password, or two that differ, is refused in a box (kProtectionCaption,
-// kNoKeyPasswordText or kKeyPasswordsDifferText) and the prompt stays.
+// empty password, two that differ, or one the key-password rule refuses
+// (key_password_refusal, keystore.h) is refused in a box (kProtectionCaption,
+// with kNoKeyPasswordText, kKeyPasswordsDifferText or kShortKeyPasswordText)
+// and the prompt stays.
 // It runs its own message loop; the installed driver (platform/ui) plays the
 // person in front of it. Nothing throws but std::bad_alloc.
 #pragma once
@@ -27,7 +29,6 @@ namespace wincrypt {
 constexpr int kProtectionLevelId = 1040;
 constexpr int kProtectionConfirmId = 1021;
 inline constexpr const char16_t* kProtectionCaption = u"Private Key Protection";
-inline constexpr const char16_t* kNoKeyPasswordText = u"High protection needs a password for the key.";
 inline constexpr const char16_t* kKeyPasswordsDifferText =
     u"The two passwords differ. Type the same password in both fields.";
 

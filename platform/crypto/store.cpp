@@ -46,6 +46,7 @@ struct Store {
     bool read_only = false;
     std::uint64_t next = 0;  // sequence of a memory store
     HCERTSTORE handle = 0;
+    std::unordered_map<std::string, RsaKey> keys;  // kept with certificates, by SHA-1
     ~Store();
 };
 
@@ -135,6 +136,22 @@ std::vector<std::pair<std::string, std::shared_ptr<const Cert>>> certs_of(Store&
 }
 
 HCERTSTORE handle_of(const Store& store) { return store.handle; }
+
+void keep_store_key(Store& store, const std::string& sha1, const RsaKey& key) {
+    std::lock_guard lock(store.mutex);
+    store.keys[sha1] = key;
+}
+
+RsaKey store_key(Store& store, const std::string& sha1) {
+    std::lock_guard lock(store.mutex);
+    const auto it = store.keys.find(sha1);
+    return it == store.keys.end() ? RsaKey() : it->second;
+}
+
+void drop_store_key(Store& store, const std::string& sha1) {
+    std::lock_guard lock(store.mutex);
+    store.keys.erase(sha1);
+}
 
 namespace {
 
@@ -514,6 +531,7 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context) {
     if (it == store->entries.end()) return 1;  // already gone
     if (!store->folder.empty() && ::unlink((store->folder / key).c_str()) != 0 && errno != ENOENT)
         return detail::fail_errno();
+    store->keys.erase(detail::hex_of(it->cert->sha1.data(), it->cert->sha1.size()));
     store->entries.erase(it);
     return 1;
 }

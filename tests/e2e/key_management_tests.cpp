@@ -66,4 +66,20 @@ TEST_F(RealSigning, ImportedInKeyManagementItBecomesTheDefaultThatSigns) {
     EXPECT_NE(checked.find("Signature 0 - X509-MSC - 0.1: OK"), std::string::npos) << checked;
 }
 
+// A key imported in Key Management is not left unlocked for the rest of the
+// run: signing with it right after the import asks for its new password, as
+// a new run would.
+TEST_F(RealSigning, SigningRightAfterAnImportAsksForTheKeysPassword) {
+    const std::string file = (p_.root() / "after-import.sigcht").string();
+    const e2e::Result r = p_.run_script("answer import\nfill 1 " + (p_.root() / "ann.p12").string() +
+                                        "\nanswer open\npassword pfx\nanswer ok\npassword new key pass\n"
+                                        "password new key pass\nanswer ok\nanswer ok\nmenu Key Management\n"
+                                        "new\nsample 2 100\n" +
+                                        sign_as_ann("new key pass") + "save " + file + "\nstatus\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[dialog] Morvane ZRV - Signing With Private Certificate"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("insufficient security"), std::string::npos) << r.out;
+    EXPECT_NE(e2e::status_line(r.out).find("Signature: OK"), std::string::npos) << r.out;
+}
+
 }  // namespace

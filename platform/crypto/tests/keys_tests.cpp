@@ -105,6 +105,38 @@ TEST_F(KeysTest, HighImportNeedsTheKeyPasswordThroughThePrompt) {
     CertFreeCertificateContext(cert);
 }
 
+// The key an import decrypted serves the import's own store only: once that
+// store is closed, signing with the installed certificate asks for the key's
+// password, in the same process as in a new one.
+TEST_F(KeysTest, KeyDecryptedForAnImportGoesWithTheImport) {
+    std::ifstream in(dir_ / "signer.p12", std::ios::binary);
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+    const HCERTSTORE imported = PFXImportCertStore(&blob, u"pfx pass", CRYPT_USER_PROTECTED | CRYPT_USER_KEYSET);
+    ASSERT_NE(imported, 0u);
+    ASSERT_TRUE(install_pfx_store(imported, KeyProtection::High, u"key pass", nullptr));
+    PCCERT_CONTEXT first = CertEnumCertificatesInStore(imported, nullptr);
+    ASSERT_NE(first, nullptr);
+    RsaKey kept;
+    EXPECT_TRUE(get_kept_private_key(first, &kept)) << "the import's own store holds the key";
+    PCCERT_CONTEXT in_my = leaf_in_my();
+    ASSERT_NE(in_my, nullptr);
+    EXPECT_FALSE(get_kept_private_key(in_my, &kept)) << "not the installed certificate";
+    CertFreeCertificateContext(first);
+    CertCloseStore(imported, 0);
+
+    int prompts = 0;
+    set_password_prompt([&](PasswordRequest& request, std::u16string& password) {
+        ++prompts;
+        EXPECT_TRUE(request.password_needed);
+        password = u"key pass";
+        return true;
+    });
+    expect_signs(in_my);
+    EXPECT_EQ(prompts, 1);
+    CertFreeCertificateContext(in_my);
+}
+
 // Older systems export PFX files with RC2 and 3DES, which OpenSSL keeps apart.
 TEST_F(KeysTest, LegacyPfxImportsAndSigns) {
     const Ran made = run("openssl pkcs12 -export -legacy -inkey " + shell(dir_ / "leaf.key") + " -in " +
@@ -195,6 +227,33 @@ TEST_F(KeysTest, TrustAddCaAndRemove) {
     listed = keys("list");
     EXPECT_EQ(listed.out, "") << listed.out;
     EXPECT_EQ(keys("remove " + ca_sha1_).code, 1);
+}
+
+TEST(KeyPasswordRule, RefusesEmptyAndShortPasswordsCountingCharacters) {
+    const std::u16string face = u"\U0001F600";  // one character, two UTF-16 units
+    std::u16string sevenFaces, eightFaces;
+    for (int i = 0; i < 7; ++i) sevenFaces += face;
+    eightFaces = sevenFaces + face;
+    const struct {
+        std::u16string password;
+        const char16_t* refusal;
+    } cases[] = {
+        {u"", kNoKeyPasswordText},           {u"x", kShortKeyPasswordText}, {u"seven77", kShortKeyPasswordText},
+        {sevenFaces, kShortKeyPasswordText}, {u"key pass", nullptr},        {eightFaces, nullptr},
+    };
+    auto text = [](const char16_t* t) { return std::u16string(t ? t : u"(accepted)"); };
+    for (const auto& c : cases) EXPECT_EQ(text(key_password_refusal(c.password)), text(c.refusal)) << c.password.size();
+}
+
+TEST_F(KeysTest, ShortKeyPasswordIsRefusedAndNothingImported) {
+    write_text(dir_ / "short-password", "x\n");
+    const Ran imported = keys("import " + shell(dir_ / "signer.p12") + " --protection high --password-file " +
+                              shell(dir_ / "pfx-password") + " --key-password-file " + shell(dir_ / "short-password"));
+    EXPECT_EQ(imported.code, 1) << imported.out;
+    EXPECT_NE(imported.out.find("A key's password must have at least 8 characters. Nothing was imported."),
+              std::string::npos)
+        << imported.out;
+    EXPECT_EQ(keys("list").out, "");
 }
 
 TEST_F(KeysTest, UsageAndHelp) {

@@ -410,8 +410,8 @@ int import(const std::vector<std::string>& args) {
             }
             key_password = *first;
         }
-        if (key_password.empty()) {
-            std::cerr << "zrv-keys: high protection needs a password for the key; nothing was imported\n";
+        if (const char16_t* refusal = key_password_refusal(key_password)) {
+            std::cerr << "zrv-keys: " << sys::utf16_to_utf8(refusal) << " Nothing was imported.\n";
             return 1;
         }
     }
