@@ -42,6 +42,9 @@ constexpr ui::UINT kStartMessage = ui::WM_APP + 0x114;
 constexpr ui::UINT kAdoptMessage = kStartMessage + 1;    // WPARAM: a window to own
 constexpr ui::UINT kRewriteMessage = kStartMessage + 2;  // WPARAM: the prompt, LPARAM: the handler's index
 constexpr ui::UINT_PTR kDisableTimer = 1;
+// Leads the relabelled text of a prompt that asks again after a wrong
+// password, as the provider's own text does.
+constexpr const char16_t* kWrongPasswordLine = u"Wrong password.\n";
 
 // Set when the provider's prompt has been found; read after the signing.
 std::atomic<bool> promptSeen{false};
@@ -97,7 +100,15 @@ public:
             if (labelRect_ && resized_ == prompt) move_to(label, *labelRect_);
             labelRect_.reset();
             set_text_if_different(prompt, text(ids::kCaptionSigningPrivateTitled));
-            set_text_if_different(textItem, text(ids::kPromptPasswordText));
+            // Only the provider's text tells a retry; once relabelled, the
+            // prompt keeps saying so on the watcher's later passes.
+            const std::u16string shown = ui::window_text(textItem);
+            const std::u16string asked = text(ids::kPromptPasswordText), askedAgain = kWrongPasswordLine + asked;
+            if (shown.rfind(wincrypt::kWrongPasswordNotice, 0) == 0)
+                retried_ = prompt;
+            else if (shown != askedAgain && retried_ == prompt)
+                retried_ = nullptr;
+            set_text_if_different(textItem, retried_ == prompt ? askedAgain : asked);
             set_text_if_different(label, text(ids::kPromptPasswordLabel));
         } else {
             ui::EnableWindow(ok, 0);
@@ -126,6 +137,7 @@ public:
 
 private:
     ui::HWND resized_ = nullptr;         // the prompt whose text and label were given room
+    ui::HWND retried_ = nullptr;         // the prompt that asks again after a wrong password
     std::optional<ui::RECT> labelRect_;  // the label's place before it was widened
 };
 

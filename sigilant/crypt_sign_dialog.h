@@ -8,9 +8,10 @@
 // prompt enables them), and a watcher thread looks for the provider's
 // password prompt (platform/crypto/password_prompt.h) among the thread's
 // windows: it makes the dialog the owner of every unowned window that shows
-// up, and has the prompt relabelled with this suite's texts, the remember box
-// unchecked and hidden, and for a key without password OK disabled and a
-// warning instead of the field. A key that never shows the prompt (installed
+// up, and has the prompt relabelled with this suite's texts (led by "Wrong
+// password." when the provider asks again after a wrong password), the
+// remember box unchecked and hidden, and for a key without password OK
+// disabled and a warning instead of the field. A key that never shows the prompt (installed
 // without password protection) gives the insufficient-security message and
 // no signature.
 //

@@ -22,7 +22,7 @@ std::u16string certificate_name(PCCERT_CONTEXT certificate) {
 
 std::u16string prompt_text(const PasswordRequest& request) {
     std::u16string text;
-    if (request.wrong_password) text = u"The password you typed does not open the key. Type it again.\n\n";
+    if (request.wrong_password) text = kWrongPasswordNotice + std::u16string(u"\n\n");
     text += request.password_needed ? u"An application asks to sign with your private key. Type the key's password "
                                       u"to allow it."
                                     : u"An application asks to sign with your private key. Press OK to allow it.";

@@ -25,6 +25,10 @@ constexpr int kPromptLabelId = 1035;
 constexpr int kPromptPasswordId = 1020;
 constexpr int kPromptRememberId = 1030;
 
+// How the prompt's text (kPromptTextId) begins when the previous password
+// did not open the key, so that whoever relabels the prompt can tell a retry.
+inline constexpr char16_t kWrongPasswordNotice[] = u"The password you typed does not open the key. Type it again.";
+
 // At most this many characters of a typed password are taken.
 constexpr std::size_t kMaxPromptPassword = 1024;
 

@@ -563,6 +563,37 @@ TEST_F(SigningTest, PasswordKeyPromptIsRelabelledAndTheTypedPasswordSigns) {
     EXPECT_EQ(Hxf::ModalAssist::innermost(), nullptr);
 }
 
+// Each prompt after a wrong password says so; the third wrong one ends the
+// signing without a signature.
+TEST_F(SigningTest, PromptAfterAWrongPasswordSaysItWasWrong) {
+    protect(wincrypt::KeyProtection::High);
+    const std::u16string asked =
+        u"To authorize the computer to sign this document using your private certificate, you must enter your "
+        u"password below, and then click OK.";
+    const struct {
+        std::vector<const char16_t*> typed;
+        bool signs;
+    } cases[] = {{{u"wrong one", u"key pass"}, true}, {{u"wrong one", u"wrong two", u"wrong three"}, false}};
+    for (const auto& c : cases) {
+        auto person = std::make_shared<Person>();
+        std::vector<std::u16string> texts;
+        for (const char16_t* typed : c.typed)
+            person->then("the relabelled prompt", prompt_titled(u"Morvane ZRV - Signing With Private Certificate"),
+                         [&texts, typed](ui::HWND prompt) {
+                             texts.push_back(ui::window_text(ui::GetDlgItem(prompt, wincrypt::kPromptTextId)));
+                             ui::SetWindowTextW(ui::GetDlgItem(prompt, wincrypt::kPromptPasswordId), typed);
+                             command(prompt, ui::IDOK);
+                         });
+        ui::set_driver(person);
+        std::vector<std::uint8_t> signature;
+        EXPECT_EQ(sign(signature), c.signs);
+        EXPECT_TRUE(person->failures.empty()) << person->failures.front();
+        std::vector<std::u16string> expected{asked};
+        expected.resize(c.typed.size(), u"Wrong password.\n" + asked);
+        EXPECT_EQ(texts, expected);
+    }
+}
+
 TEST_F(SigningTest, KeyWithoutPasswordShowsTheWarningAndCancellingMakesNoSignature) {
     protect(wincrypt::KeyProtection::Medium);
     // The provider's own layout of this prompt, to compare with.
