@@ -3,6 +3,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -130,14 +131,49 @@ Outcome Session::copy(Line& line) {
     return line.failed("the view has nothing to copy");
 }
 
+namespace {
+// The view answers for having taken a preview request, not for having shown
+// it: what the person saw tells. The preview was shown when a modal window
+// waited for the person and no error box came up (a view that cannot open
+// its window says so in one).
+class PreviewWatch final : public ui::Driver {
+public:
+    explicit PreviewWatch(std::shared_ptr<ui::Driver> inner) : inner_(std::move(inner)) {}
+    int answer(const ui::MessageBoxInfo& box) override {
+        if ((box.style & ui::MB_ICONMASK) == ui::MB_ICONERROR) error_ = true;
+        return inner_->answer(box);
+    }
+    void answered(const ui::MessageBoxInfo& box, const ui::MessageBoxOutcome& outcome) override {
+        inner_->answered(box, outcome);
+    }
+    bool idle(ui::HWND modal) override {
+        if (modal) waited_ = true;
+        return inner_->idle(modal);
+    }
+    bool shown() const { return waited_ && !error_; }
+
+private:
+    std::shared_ptr<ui::Driver> inner_;
+    std::atomic<bool> waited_{false}, error_{false};
+};
+}  // namespace
+
 // preview [PREFIX]: the active view's print preview, its pages also written
 // as images when a prefix is given (the preview reads ZRV_PREVIEW_PAGES).
 Outcome Session::preview(Line& line) {
     if (!view_window(line)) return Outcome::Failed;
+    std::shared_ptr<ui::Driver> driver = ui::installed_driver();
+    auto watch = driver ? std::make_shared<PreviewWatch>(driver) : nullptr;
+    if (watch) ui::set_driver(watch);
     if (!line.arg.empty()) ::setenv("ZRV_PREVIEW_PAGES", line.arg.c_str(), 1);
-    bool shown = host_.message_to_active_view(host_ids::kMessagePrintPreview);
+    bool taken = host_.message_to_active_view(host_ids::kMessagePrintPreview);
     if (!line.arg.empty()) ::unsetenv("ZRV_PREVIEW_PAGES");
-    if (!shown) return line.failed("the active view has no print preview");
+    if (watch) ui::set_driver(driver);
+    if (!taken) return line.failed("the active view has no print preview");
+    if (watch && !watch->shown()) {
+        out_ << "The print preview was not shown." << std::endl;
+        return line.failed("the print preview was not shown");
+    }
     out_ << "The print preview was closed." << std::endl;
     return Outcome::Done;
 }

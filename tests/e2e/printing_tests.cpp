@@ -106,4 +106,17 @@ TEST(Printing, WhatCannotBePrintedSaysWhy) {
     EXPECT_EQ(p.run_command({"page-image", missing}).exitCode, 2);
 }
 
+// Without a display the audit log's preview cannot open its window: the line
+// fails as a print does, and no page is written.
+TEST(Printing, APreviewThatCouldNotBeShownFails) {
+    Plotara p = setup();
+    p.with_env("DISPLAY", "").with_env("WAYLAND_DISPLAY", "");
+    const fs::path prefix = p.root() / "preview";
+    auto r = p.run_script("new\nmenu Audit Log\npreview " + prefix.string() + "\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("line 3: the print preview was not shown"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("The print preview was closed."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(prefix.string() + "-1.png"));
+}
+
 }  // namespace
