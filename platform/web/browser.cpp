@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/sys/codepage.h"
@@ -157,20 +160,41 @@ public:
         std::string target = utf16_to_utf8(pathOrUrl);
         if (target.empty()) return false;
         std::string uri;
+        std::filesystem::path local;
         if (target.find("://") != std::string::npos) {
             uri = target;
         } else {
             std::error_code ec;
-            std::filesystem::path p = std::filesystem::absolute(target, ec);
+            local = std::filesystem::absolute(target, ec);
             if (ec) return false;
-            gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+            gchar* u = g_filename_to_uri(local.c_str(), nullptr, nullptr);
             if (!u) return false;
             uri = u;
             g_free(u);
         }
         loaded_ = false;
+        if (is_html_name(local)) {
+            // A local page named .html is parsed as HTML, as the web browser
+            // control does: the engine would take a page that starts with an
+            // XML declaration (the audit log's XHTML export) for XML, where a
+            // style sheet inside "<!--" and "-->" is a comment and every
+            // style is lost.
+            std::ifstream in(local, std::ios::binary);
+            std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in && !in.eof()) return false;
+            GBytes* bytes = g_bytes_new(html.data(), html.size());
+            webkit_web_view_load_bytes(view_, bytes, "text/html", nullptr, uri.c_str());
+            g_bytes_unref(bytes);
+            return true;
+        }
         webkit_web_view_load_uri(view_, uri.c_str());
         return true;
+    }
+
+    static bool is_html_name(const std::filesystem::path& p) {
+        std::string ext = p.extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return ext == ".html" || ext == ".htm";
     }
 
     std::u16string url() const override {

@@ -279,13 +279,17 @@ bool print_with_template(Browser& content, ui::HWND owner, const PrintTemplate& 
         if (!content.print_to_pdf(contentFile.path(), flow, error)) return false;
         paper::PdfDocument laid = paper::PdfDocument::open(contentFile.path());
         const int total = laid.page_count();
+        // &w is the printed page's title, as the control gives it; the template's own without one.
+        std::u16string title = t.title, pageTitle;
+        std::string ignored;
+        if (content.evaluate(u"document.title", &pageTitle, &ignored) && !pageTitle.empty()) title = pageTitle;
         paper::decorate_pdf(laid, pdf, [&](cairo_t* cr, int n, double w, double h) {
             if (header.pdf) header.pdf->render_page(0, cr, page.left, page.top, width, header.height + 2);
             if (footer.pdf)
                 footer.pdf->render_page(0, cr, page.left, h - page.bottom - footer.height, width, footer.height + 2);
-            show_standard_text(cr, header_footer_parts(t.header, t.title, n + 1, total), page.left, w - page.right,
+            show_standard_text(cr, header_footer_parts(t.header, title, n + 1, total), page.left, w - page.right,
                                page.top / 2 + kStandardTextSize / 2);
-            show_standard_text(cr, header_footer_parts(t.footer, t.title, n + 1, total), page.left, w - page.right,
+            show_standard_text(cr, header_footer_parts(t.footer, title, n + 1, total), page.left, w - page.right,
                                h - page.bottom / 2 + kStandardTextSize / 2);
         });
         if (pages) *pages = total;

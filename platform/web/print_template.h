@@ -8,7 +8,8 @@
 //                    in inches
 //   header, footer   the standard header and footer texts, drawn on every
 //                    page in the top and bottom margins; in them &w is the
-//                    title, &p the page number, &P the page total, && an "&",
+//                    printed page's title (the template's title when the
+//                    page has none), &p the page number, &P the page total, && an "&",
 //                    and &b separates a left, a centred and a right part
 //   headerDivision, footerDivision
 //                    HTML laid out by the engine across the content width at

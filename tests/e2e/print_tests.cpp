@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -57,10 +58,18 @@ TEST(Printing, TheLogOfASignedDocumentHasTheZrvFooterOnEveryPage) {
     for (std::size_t n = 0; n < pages.size(); ++n) {
         for (const char* text : {"ZRV Document", "Unmodified", "Signed by Test Signer"})
             EXPECT_NE(pages[n].find(text), std::string::npos) << text << " on page " << n + 1 << ":\n" << pages[n];
+        // The standard header: the log's title and where the page stands.
+        const std::string number = "Page " + std::to_string(n + 1) + " of " + std::to_string(pages.size());
+        EXPECT_NE(pages[n].find(number), std::string::npos) << number << ":\n" << pages[n];
+        EXPECT_NE(pages[n].find("Audit Log"), std::string::npos) << "page " << n + 1 << ":\n" << pages[n];
     }
     std::string all;
     for (const std::string& page : pages) all += page;
     EXPECT_NE(all.find("Step 40"), std::string::npos);
+    // The log's styles hold: a heading and its time stand apart.
+    std::smatch glued;
+    EXPECT_FALSE(std::regex_search(all, glued, std::regex(R"([A-Za-z)]\d{1,2}/\d{1,2}/\d\d|\d{3,}/\d{1,2}/\d\d)")))
+        << glued.str(0);
 }
 
 TEST(Printing, ThePreviewWritesItsPagesAsImages) {

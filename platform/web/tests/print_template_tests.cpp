@@ -147,7 +147,8 @@ TEST_F(PrintTemplateTest, ATemplateIsReadAndLaysOutEveryPage) {
     int pages = 0;
     ASSERT_TRUE(web::print_with_template(*browser_, host_, t, out.string(), &pages, &why)) << why;
     EXPECT_GE(pages, 2);
-    EXPECT_EQ(check_pages(out, {"Test Preview", "Header division", "ZRV Document", "Signed by Dana Demo",
+    // &w: the printed page's title ("Log"), not the template's.
+    EXPECT_EQ(check_pages(out, {"Log", "Header division", "ZRV Document", "Signed by Dana Demo",
                                 "Standard \xC3\xA9 footer", "Event line"}),
               pages);
     std::string all = run("pdftotext '" + out.string() + "' -");
