@@ -3,6 +3,7 @@
 // file as text or JSON (docs/zrv-verify.schema.json). Exit status: 0 when
 // every file and signature passed, 1 when a check failed, 2 when a file
 // could not be read or the command line is wrong.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace zrv_verify;
 
 const char kUsage[] =
-    "usage: zrv-verify [--json] [--server HOST:PORT] [--trust CA.pem]... [--extract DIR] FILE...\n"
+    "usage: zrv-verify [--json] [--server HOST:PORT] [--trust CA.pem]... [--home DIR] [--extract DIR] FILE...\n"
     "Checks signed .sigcht and .sigset files without the host: the container's layout, each\n"
     "signature (cryptographic check over its signed byte ranges, the document's own record of\n"
     "it, the certificate chain at the signing time) and the audit log's signature events.\n"
@@ -38,6 +39,9 @@ const char kUsage[] =
     "  --server HOST:PORT  also ask the authorization server to confirm each signature\n"
     "  --trust CA.pem      check chains against these roots (repeatable) instead of the\n"
     "                      user's Root store\n"
+    "  --home DIR          the per-user folder whose CA and Root stores the chains are\n"
+    "                      checked against (as plotara --home; default: $ZRV_HOME, else\n"
+    "                      $XDG_DATA_HOME/zrv, else ~/.local/share/zrv)\n"
     "  --extract DIR       write DIR/<file name>/data.zemcht (data.zemset) and each signature\n"
     "                      text (UTF-16LE, as stored) out\n"
     "  --help              this text\n"
@@ -189,10 +193,13 @@ void print_text(std::ostream& o, const FileReport& r) {
 // ---- options ------------------------------------------------------------------
 
 // The roots of a PEM file (one or more certificates) into the store; false
-// when the file holds none.
-bool add_roots(const std::string& file, Options& options) {
+// with the reason when the file cannot be read or holds none.
+bool add_roots(const std::string& file, Options& options, std::string& why) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
+    if (!f) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
     int added = 0;
     for (X509* x = nullptr; (x = PEM_read_X509(f, nullptr, nullptr, nullptr)) != nullptr; X509_free(x)) {
         unsigned char* der = nullptr;
@@ -207,7 +214,9 @@ bool add_roots(const std::string& file, Options& options) {
         }
         OPENSSL_free(der);
     }
+    const bool readError = std::ferror(f) != 0;
     std::fclose(f);
+    if (added == 0) why = readError ? "cannot be read" : "no certificate in the file";
     return added > 0;
 }
 
@@ -235,6 +244,11 @@ int main(int argc, char** argv) {
             const char* v = value("--trust");
             if (!v) return usage_error("--trust needs a PEM file");
             trust.push_back(v);
+        } else if (a == "--home") {
+            const char* v = value("--home");
+            if (!v || !*v) return usage_error("--home needs a folder");
+            // The chain engine reads the user's stores from the per-user folder.
+            setenv("ZRV_HOME", v, 1);
         } else if (a == "--extract") {
             const char* v = value("--extract");
             if (!v) return usage_error("--extract needs a folder");
@@ -262,10 +276,11 @@ int main(int argc, char** argv) {
         setenv("ZRV_HOME", pattern.c_str(), 1);
         options.trustedRoots = wincrypt::CertOpenStore(wincrypt::CERT_STORE_PROV_MEMORY, wincrypt::X509_ASN_ENCODING, 0,
                                                        wincrypt::CERT_STORE_CREATE_NEW_FLAG, nullptr);
+        std::string why;
         for (const std::string& t : trust)
-            if (!add_roots(t, options)) {
+            if (!add_roots(t, options, why)) {
                 fs::remove_all(emptyHome);
-                return usage_error("--trust " + t + ": no certificate in the file");
+                return usage_error("--trust " + t + ": " + why);
             }
     }
 

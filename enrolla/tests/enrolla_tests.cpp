@@ -149,7 +149,8 @@ TEST_F(Enrolla, TheRegistrationToolSaysWhatHappened) {
         std::string said;
     } cases[] = {
         {ENROLLA_LIBRARY, 0, "DllRegisterServer in " ENROLLA_LIBRARY " succeeded."},
-        {(dir_ / "missing.so").string(), 2, "could not be loaded"},
+        {(dir_ / "missing.so").string(), 2,
+         "could not be loaded: cannot open shared object file: No such file or directory"},
         {"", 2, "one library is needed"},
         {"--help", 0, "Usage: zrv-regsvr LIBRARY"},
     };

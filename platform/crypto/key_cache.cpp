@@ -4,8 +4,12 @@
 
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/diag.h"
+#include "platform/sys/folders.h"
 #include "platform/sys/owned_mutex.h"
 
 namespace wincrypt {
@@ -25,6 +29,27 @@ std::optional<DWORD> read_dword(reg::HKEY key, const char16_t* name) {
     return value;
 }
 
+// Without the policy unlocked keys stay cached, and the signing dialog then
+// refuses a High key as if it had no password; so the boot log says where
+// the policy was looked for, once per machine folder, for whoever finds that
+// refusal. The line is the framework's boot-log line (framework/exceptions.h),
+// written here since this layer sits below the framework.
+void report_missing_policy() {
+    static std::mutex lock;
+    static auto* reported = new std::string;  // the machine folder last reported; never destroyed
+    const std::string folder = sys::machine_data_folder().string();
+    {
+        std::lock_guard guard(lock);
+        if (folder == *reported) return;
+        *reported = folder;
+    }
+    sys::write_stderr(sys::utf8_to_utf16(
+        "ZEMBOOTLOG: No private-key cache policy: no REG_DWORD PrivKeyCacheMaxItems under HKEY_LOCAL_MACHINE\\"
+        "Software\\Policies\\Microsoft\\Cryptography in the machine registry of " +
+        folder + " ($ZRV_MACHINE_DIR), so up to " + std::to_string(kDefaultKeyCacheItems) +
+        " unlocked private keys stay cached; registering libenrolla.so with zrv-regsvr sets the policy.\n"));
+}
+
 }  // namespace
 
 KeyCachePolicy read_key_cache_policy() {
@@ -33,11 +58,12 @@ KeyCachePolicy read_key_cache_policy() {
     // A hive that is missing, unreadable or damaged (ERROR_BADDB) leaves both
     // values absent: the defaults apply rather than failing every signature
     // over a file the user may not be able to repair.
-    if (reg::RegOpenKeyExW(reg::HKEY_LOCAL_MACHINE, kPolicyKey, 0, reg::KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return policy;
-    policy.max_items = read_dword(key, kMaxItemsValue);
-    policy.purge_seconds = read_dword(key, kPurgeIntervalValue);
-    reg::RegCloseKey(key);
+    if (reg::RegOpenKeyExW(reg::HKEY_LOCAL_MACHINE, kPolicyKey, 0, reg::KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        policy.max_items = read_dword(key, kMaxItemsValue);
+        policy.purge_seconds = read_dword(key, kPurgeIntervalValue);
+        reg::RegCloseKey(key);
+    }
+    if (!policy.max_items) report_missing_policy();
     return policy;
 }
 

@@ -13,7 +13,9 @@
 //                                     this is dropped; 0 means no interval
 // A value that is missing, not a 4-byte REG_DWORD, or in a hive that cannot be
 // read counts as absent: kDefaultKeyCacheItems keys, no interval. The least
-// recently used key goes first when there is no room.
+// recently used key goes first when there is no room. Without
+// PrivKeyCacheMaxItems a "ZEMBOOTLOG: " line on standard error says where the
+// policy was looked for (once per machine folder and process).
 //
 // A cached key is tied to the key file's bytes it was opened from, so a key
 // file replaced or removed (by this process or another) is never answered

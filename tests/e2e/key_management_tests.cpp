@@ -82,4 +82,38 @@ TEST_F(RealSigning, SigningRightAfterAnImportAsksForTheKeysPassword) {
     EXPECT_NE(e2e::status_line(r.out).find("Signature: OK"), std::string::npos) << r.out;
 }
 
+// The per-user folder given with --home, as plotara takes it: zrv-keys
+// manages the stores there and zrv-verify checks chains against them; a
+// folder that cannot hold the stores is named with the system's reason, and
+// a --trust file that is not there is said to be missing.
+TEST_F(RealSigning, HomeOptionChoosesTheStoresOfZrvKeysAndZrvVerify) {
+    const std::string file = (p_.root() / "home.sigcht").string();
+    ASSERT_EQ(p_.run_script("new\nsample 2 100\n" + sign_as_ann() + "save " + file + "\n").exitCode, 0);
+    fs::create_directories(p_.root() / "empty-home");
+    std::ofstream(p_.root() / "plain-file") << "not a folder";
+    const std::string bin = std::string(ZRV_BIN_DIR) + "/";
+    const std::string home = quote(p_.home().string()), blocked = (p_.root() / "plain-file" / "home").string();
+    const struct {
+        std::string command;  // run without ZRV_HOME
+        int exitCode;
+        std::string said;
+    } cases[] = {
+        {"zrv-keys --home " + home + " list", 0, "\tAnn Example\tkey: high"},
+        {"zrv-keys list --home " + quote(blocked), 1,
+         "zrv-keys: cannot open the My store (" + blocked + "/certificates/My): Not a directory"},
+        {"zrv-verify --home " + home + " " + quote(file), 0, "ok      chain"},
+        {"zrv-verify --home " + quote((p_.root() / "empty-home").string()) + " " + quote(file), 1,
+         "FAILED chain check"},
+        {"zrv-verify --trust " + quote((p_.root() / "missing.pem").string()) + " " + quote(file), 2,
+         "zrv-verify: --trust " + (p_.root() / "missing.pem").string() + ": cannot be read: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = e2e::output_of("env -u ZRV_HOME " + quote(bin) + c.command +
+                                               " 2>&1; echo \"[exit $?]\"");
+        EXPECT_NE(out.find("[exit " + std::to_string(c.exitCode) + "]"), std::string::npos) << c.command << "\n" << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.command << "\n" << out;
+        EXPECT_EQ(out.find("The system cannot"), std::string::npos) << c.command << "\n" << out;
+    }
+}
+
 }  // namespace

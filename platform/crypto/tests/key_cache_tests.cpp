@@ -111,6 +111,7 @@ TEST_P(KeyCacheTest, PromptsFollowThePolicy) {
         return true;
     });
     // The damaged hive's reason goes to the debugger output; keep it quiet.
+    // Without the policy the boot log says where it was looked for.
     testing::internal::CaptureStderr();
     for (const char* step = c.steps; *step != 0; ++step) {
         if (*step == '+') {
@@ -120,7 +121,14 @@ TEST_P(KeyCacheTest, PromptsFollowThePolicy) {
         EXPECT_TRUE(sign_with(*step == 'a' ? a : b))
             << "step " << (step - c.steps) << ": " << std::hex << sys::GetLastError();
     }
-    testing::internal::GetCapturedStderr();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const bool policy = c.max_items && c.value_type == reg::REG_DWORD && !c.damaged_hive;
+    const std::string looked =
+        "ZEMBOOTLOG: No private-key cache policy: no REG_DWORD PrivKeyCacheMaxItems under "
+        "HKEY_LOCAL_MACHINE\\Software\\Policies\\Microsoft\\Cryptography in the machine "
+        "registry of " +
+        (dir_ / "machine").string();
+    EXPECT_EQ(said.find(looked) != std::string::npos, !policy) << said;
     EXPECT_EQ(asked[a], c.asked_a);
     EXPECT_EQ(asked[b], c.asked_b);
     CertFreeCertificateContext(a);

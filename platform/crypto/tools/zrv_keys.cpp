@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include "platform/crypto/store.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/errors.h"
+#include "platform/sys/folders.h"
 
 using namespace wincrypt;
 
@@ -51,7 +53,10 @@ constexpr const char* kUsage =
     "  remove SHA1                a certificate (and its private key) from every store\n"
     "  --help                     this text\n"
     "\n"
-    "The stores live in $ZRV_HOME/certificates (or the user's data folder).\n";
+    "Option, before or after the command:\n"
+    "  --home DIR                 the per-user folder (as plotara --home); the stores\n"
+    "                             live in its certificates folder. Default: $ZRV_HOME,\n"
+    "                             else $XDG_DATA_HOME/zrv, else ~/.local/share/zrv.\n";
 
 constexpr const char16_t* kStores[] = {u"My", u"CA", u"Root"};
 
@@ -80,13 +85,37 @@ std::string crypto_message(DWORD error) {
     return {};
 }
 
+// The system's own words for the file errors the stores report (they come
+// from errno), rather than the message table's, which speaks of another
+// system's files.
+std::string file_message(DWORD error) {
+    const struct {
+        DWORD code;
+        int errnum;
+    } known[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_PATH_NOT_FOUND, ENOTDIR},     {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_DISK_FULL, ENOSPC},      {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_WRITE_FAULT, EIO},       {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    };
+    for (const auto& k : known)
+        if (k.code == error) return std::strerror(k.errnum);
+    return {};
+}
+
 std::string reason(DWORD error) {
+    if (std::string text = file_message(error); !text.empty()) return text;
     std::string text = crypto_message(error);
     if (text.empty()) text = sys::utf16_to_utf8(sys::system_message(error));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     char code[16];
     std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(error));
     return text.empty() ? std::string("error ") + code : text + " (" + code + ")";
+}
+
+// "cannot open the My store (FOLDER)": where the store's files are.
+std::string cannot_open(const char16_t* store) {
+    const std::string name = sys::utf16_to_utf8(store);
+    return "cannot open the " + name + " store (" + (sys::user_data_folder() / "certificates" / name).string() + ")";
 }
 
 int failure(const std::string& what) {
@@ -207,7 +236,7 @@ int list() {
     for (const char16_t* name : kStores) {
         const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
                                                CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
-        if (store == 0) return failure("cannot open the " + sys::utf16_to_utf8(name) + " store");
+        if (store == 0) return failure(cannot_open(name));
         PCCERT_CONTEXT cert = nullptr;
         while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
             std::cout << sys::utf16_to_utf8(name) << "\t" << property_hex(cert, CERT_SHA1_HASH_PROP_ID) << "\t"
@@ -241,7 +270,7 @@ int for_each_copy(const BYTE (&sha1)[20], bool writable, Action action) {
         const DWORD flags = CERT_SYSTEM_STORE_CURRENT_USER | (writable ? 0 : CERT_STORE_READONLY_FLAG);
         const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, flags, name);
         if (store == 0) {
-            failure("cannot open the " + sys::utf16_to_utf8(name) + " store");
+            failure(cannot_open(name));
             return -1;
         }
         CRYPT_HASH_BLOB blob{20, const_cast<BYTE*>(sha1)};
@@ -339,7 +368,7 @@ int add_certificates(const std::string& path, const char16_t* store_name, bool r
         }
     }
     const HCERTSTORE store = CertOpenSystemStoreW(0, store_name);
-    if (store == 0) return failure("cannot open the " + sys::utf16_to_utf8(store_name) + " store");
+    if (store == 0) return failure(cannot_open(store_name));
     for (const auto& der : ders) {
         PCCERT_CONTEXT added = nullptr;
         if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
@@ -442,6 +471,16 @@ int import(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // --home DIR wherever it stands; the stores and key files follow it.
+    for (std::size_t i = 0; i < args.size();) {
+        if (args[i] != "--home") {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error("--home needs a folder");
+        ::setenv("ZRV_HOME", args[i + 1].c_str(), 1);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    }
     if (args.empty()) return usage_error("a command is needed");
     const std::string command = args[0];
     args.erase(args.begin());

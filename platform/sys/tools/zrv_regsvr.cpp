@@ -3,6 +3,8 @@
 // installer does once, with the rights of whoever runs it.
 // Exit 0 when the entry succeeded, 1 when it failed, 2 on a usage error or a
 // library that cannot be loaded or has no such entry.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -34,6 +36,21 @@ std::string described(std::uint32_t code) {
     return why.empty() ? hex(code) : hex(code) + " (" + sys::utf16_to_utf8(why) + ")";
 }
 
+// Why the loader refused the library, in its own words: the module layer
+// keeps only an error number, so the library is offered to the loader once
+// more for its message, without the path it repeats at the front.
+std::string load_failure(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) {
+        ::dlclose(handle);
+        return "it is not a library this program can use";
+    }
+    const char* why = ::dlerror();
+    std::string text = why ? why : "the loader gave no reason";
+    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +65,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     sys::HMODULE library = sys::LoadLibraryW(sys::utf8_to_utf16(path).c_str());
     if (!library) {
-        std::cerr << "zrv-regsvr: " << path << " could not be loaded: " << described(sys::GetLastError()) << "\n";
+        std::cerr << "zrv-regsvr: " << path << " could not be loaded: " << load_failure(path) << "\n";
         return 2;
     }
     using Entry = HRESULT (*)();
