@@ -26,7 +26,8 @@ const char kHelpStart[] = R"(Usage: plotara [options] run SCRIPT
 Runs the Plotara host with its extensions. A session script holds one host
 operation per line; blank lines and lines starting with '#' are skipped.
 "run -" reads the script from standard input. A single COMMAND is one such
-line given on the command line.
+line given on the command line. In a script, an argument with blanks (a file
+name) goes in double quotes; "" inside the quotes stands for one quote.
 )";
 
 const char kHelpEnd[] = R"(

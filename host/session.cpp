@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "host/framework.h"
@@ -52,7 +53,7 @@ const std::vector<Session::Verb>& Session::verbs() {
          &Session::close},
         {"export-log", "PATH",
          "export the active document's audit log; the format follows\n"
-         "the extension (.xml, .html or .txt)",
+         "the extension (.xml; .xhtml, .html or .htm; .txt)",
          &Session::export_log},
         {"log", "[settings]",
          "print the active document's audit log (the data log, or\n"
@@ -245,8 +246,7 @@ Outcome Session::run_line(const std::string& raw, std::string& error) {
     std::size_t sp = text.find_first_of(" \t");
     line.verb = text.substr(0, sp);
     line.arg = sp == std::string::npos ? "" : text.substr(text.find_first_not_of(" \t", sp));
-    std::istringstream in(line.arg);
-    for (std::string w; in >> w;) line.words.push_back(w);
+    line.words = split_arguments(line.arg);
     const Verb* verb = find_verb(line.verb);
     Outcome outcome = Outcome::BadUsage;
     if (!verb)
@@ -292,27 +292,48 @@ Outcome Session::new_document(Line& line) {
 }
 
 Outcome Session::save(Line& line) {
+    std::string path;
     if (line.arg.empty()) return line.bad("save needs a file name");
+    if (!line.file_name(line.arg, path)) return Outcome::BadUsage;
     Document* doc = active(line, "there is no document to save");
     if (!doc) return Outcome::Failed;
     // The person was told why (a message box, or a line of the transcript).
-    if (!host_.save_document(*doc, sys::utf8_to_utf16(line.arg))) return line.failed("the document was not saved");
+    if (!host_.save_document(*doc, sys::utf8_to_utf16(path))) return line.failed("the document was not saved");
     return Outcome::Done;
 }
 
 Outcome Session::open(Line& line) {
-    const std::vector<std::string>& w = line.words;
-    if (w.empty()) return line.bad("open needs a file name");
+    if (line.words.empty()) return line.bad("open needs a file name");
+    // The words after the file name say how it is opened; what comes before
+    // them is the file name, so that one with blanks opens as it was saved.
+    std::string rest = line.arg;
     OpenMode mode = OpenMode::Normal;
     bool hold = false;
-    for (std::size_t i = 1; i < w.size(); ++i) {
-        if (w[i] == "settings") mode = OpenMode::AsSettings;
-        else if (w[i] == "imported") mode = OpenMode::Imported;
-        else if (w[i] == "recovered") mode = OpenMode::Recovered;
-        else if (w[i] == "hold") hold = true;
-        else return line.bad("open takes settings, imported, recovered and hold after the file name");
+    for (;;) {
+        std::size_t cut = rest.find_last_of(" \t");
+        if (cut == std::string::npos) break;
+        std::string w = rest.substr(cut + 1);
+        if (w == "settings")
+            mode = OpenMode::AsSettings;
+        else if (w == "imported")
+            mode = OpenMode::Imported;
+        else if (w == "recovered")
+            mode = OpenMode::Recovered;
+        else if (w == "hold")
+            hold = true;
+        else
+            break;
+        rest.erase(rest.find_last_not_of(" \t", cut) + 1);
     }
-    if (!host_.open_document(sys::utf8_to_utf16(w[0]), mode, hold)) return line.failed("the file was not opened");
+    std::string path;
+    if (!line.file_name(rest, path)) return Outcome::BadUsage;
+    // An unquoted name with blanks that names no file is more likely a word open does not take.
+    std::error_code ec;
+    if (rest[0] != '"' && rest.find_first_of(" \t") != std::string::npos && !std::filesystem::exists(path, ec))
+        return line.bad(
+            "open takes settings, imported, recovered and hold after the file name (a file name "
+            "with blanks goes in double quotes)");
+    if (!host_.open_document(sys::utf8_to_utf16(path), mode, hold)) return line.failed("the file was not opened");
     return Outcome::Done;
 }
 
@@ -461,6 +482,58 @@ bool Session::parse_target_type(const std::string& word, unsigned long& type) {
     return true;
 }
 
+namespace {
+// Reads the quoted argument that starts at `at` (a quote) into `out`; the
+// position after its closing quote, or npos when it is not closed.
+std::size_t read_quoted(const std::string& text, std::size_t at, std::string& out) {
+    out.clear();
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] != '"') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+            out += '"';
+            ++i;
+        } else {
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
+bool blank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+std::vector<std::string> split_arguments(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (blank(text[i])) {
+            ++i;
+            continue;
+        }
+        std::string word;
+        std::size_t after = text[i] == '"' ? read_quoted(text, i, word) : std::string::npos;
+        if (after != std::string::npos && (after == text.size() || blank(text[after]))) {
+            words.push_back(word);
+            i = after;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !blank(text[end])) ++end;
+        words.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return words;
+}
+
+bool unquote_argument(const std::string& text, std::string& out) {
+    if (text.empty() || text[0] != '"') {
+        out = text;
+        return true;
+    }
+    std::size_t after = read_quoted(text, 0, out);
+    return after == text.size();
+}
+
 bool parse_number(const std::string& s, unsigned long& n) {
     if (s.empty() || s[0] == '-' || s[0] == '+') return false;
     char* end = nullptr;
@@ -479,7 +552,11 @@ Outcome Session::footer(Line& line) { return footer_verb(host_, line.arg, out_, 
 
 Outcome Session::connections(Line&) { return connections_verb(host_, out_); }
 
-Outcome Session::print(Line& line) { return print_verb(host_, line.arg, out_, line.error); }
+Outcome Session::print(Line& line) {
+    std::string path;
+    if (!line.file_name(line.arg, path)) return Outcome::BadUsage;
+    return print_verb(host_, path, out_, line.error);
+}
 
 Outcome Session::page_image(Line& line) { return page_image_verb(line.words, out_, line.error); }
 

@@ -122,11 +122,31 @@ private:
     std::ostream& err_;
 };
 
+// Arguments as a script writes them. An argument that starts with a double
+// quote runs to the closing quote and may hold blanks; "" inside the quotes
+// stands for one quote ("say ""hi"".txt" is: say "hi".txt). Quotes anywhere
+// else are plain characters.
+// The words of `text` split at blanks, quoted arguments whole and unquoted; a
+// quote that is never closed is a plain character.
+std::vector<std::string> split_arguments(const std::string& text);
+// `text` as one argument: unquoted when it is one quoted argument, as it is
+// when it does not start with a quote. False when its quote is not closed or
+// text follows the closing quote.
+bool unquote_argument(const std::string& text, std::string& out);
+
 // What a session line holds once its verb is known.
 struct Session::Line {
     std::string verb, arg;           // the first word, and the rest without leading blanks
-    std::vector<std::string> words;  // the rest split at blanks
+    std::vector<std::string> words;  // the rest split at blanks (split_arguments)
     std::string error;               // why the line did not run
+
+    // `text` as one file name (unquote_argument); false, with the line's
+    // error set, when its quotes are not closed.
+    bool file_name(const std::string& text, std::string& path) {
+        if (unquote_argument(text, path)) return true;
+        error = verb + ": a file name in double quotes needs its closing quote and nothing after it";
+        return false;
+    }
 
     Outcome failed(std::string why) {
         error = std::move(why);

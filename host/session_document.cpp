@@ -248,13 +248,14 @@ Outcome Session::device_message(Line& line) {
 
 // export-log PATH: the active document's audit log, in the format its extension names.
 Outcome Session::export_log(Line& line) {
-    const std::string& arg = line.arg;
-    if (arg.empty()) return line.bad("export-log needs a file name");
+    std::string arg;
+    if (line.arg.empty()) return line.bad("export-log needs a file name");
+    if (!line.file_name(line.arg, arg)) return Outcome::BadUsage;
     std::size_t slash = arg.find_last_of('/'), dot = arg.find_last_of('.');
     std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : arg.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     DWORD format = ext == "xml" ? 0 : ext == "html" || ext == "htm" || ext == "xhtml" ? 1 : ext == "txt" ? 2 : 3;
-    if (format == 3) return line.bad("export-log writes .xml, .html or .txt files");
+    if (format == 3) return line.bad("export-log writes .xml, .xhtml, .html, .htm or .txt files");
     Document* doc = active(line);
     if (!doc) return Outcome::Failed;
     HRESULT hr = E_NOINTERFACE;

@@ -55,10 +55,12 @@ Outcome Session::password(Line& line) {
 }
 
 Outcome Session::password_file(Line& line) {
+    std::string path;
     if (line.arg.empty()) return line.bad("password-file needs a file name");
+    if (!line.file_name(line.arg, path)) return Outcome::BadUsage;
     // A password is a line, not a file's worth: at most 4 KiB of the first line is read.
     constexpr std::size_t kMaxPasswordBytes = 4096;
-    std::ifstream in(line.arg);
+    std::ifstream in(path);
     std::string first(kMaxPasswordBytes + 1, '\0');
     in.read(first.data(), static_cast<std::streamsize>(first.size()));
     first.resize(static_cast<std::size_t>(in.gcount()));
@@ -66,7 +68,7 @@ Outcome Session::password_file(Line& line) {
     if (end != std::string::npos) first.resize(end);
     if (!in.is_open() || first.size() > kMaxPasswordBytes) {
         std::fill(first.begin(), first.end(), '\0');
-        return line.failed("cannot read a password (one line of at most 4 KiB) from " + line.arg);
+        return line.failed("cannot read a password (one line of at most 4 KiB) from " + path);
     }
     if (!first.empty() && first.back() == '\r') first.pop_back();
     driver_.add_password(sys::utf8_to_utf16(first));
@@ -161,13 +163,15 @@ private:
 // preview [PREFIX]: the active view's print preview, its pages also written
 // as images when a prefix is given (the preview reads ZRV_PREVIEW_PAGES).
 Outcome Session::preview(Line& line) {
+    std::string prefix;
+    if (!line.file_name(line.arg, prefix)) return Outcome::BadUsage;
     if (!view_window(line)) return Outcome::Failed;
     std::shared_ptr<ui::Driver> driver = ui::installed_driver();
     auto watch = driver ? std::make_shared<PreviewWatch>(driver) : nullptr;
     if (watch) ui::set_driver(watch);
-    if (!line.arg.empty()) ::setenv("ZRV_PREVIEW_PAGES", line.arg.c_str(), 1);
+    if (!prefix.empty()) ::setenv("ZRV_PREVIEW_PAGES", prefix.c_str(), 1);
     bool taken = host_.message_to_active_view(host_ids::kMessagePrintPreview);
-    if (!line.arg.empty()) ::unsetenv("ZRV_PREVIEW_PAGES");
+    if (!prefix.empty()) ::unsetenv("ZRV_PREVIEW_PAGES");
     if (watch) ui::set_driver(driver);
     if (!taken) return line.failed("the active view has no print preview");
     if (watch && !watch->shown()) {

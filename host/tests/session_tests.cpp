@@ -75,7 +75,8 @@ TEST_F(SessionTest, EachLineSaysWhetherItRanFailedOrIsNoCommand) {
         {"sequenced zemcht", Outcome::Done, ""},
         {"sequenced pdf", Outcome::Failed, "no file class is registered for \"pdf\""},
         {"log", Outcome::Failed, "the document has no audit log"},
-        {"export-log " + path("log.pdf"), Outcome::BadUsage, "export-log writes .xml, .html or .txt files"},
+        {"export-log " + path("log.pdf"), Outcome::BadUsage,
+         "export-log writes .xml, .xhtml, .html, .htm or .txt files"},
         {"export-log " + path("log.xml"), Outcome::Failed, "the audit log was not exported"},
         {"audit-event 1 <event name=\"x\"/>", Outcome::Failed, "there is no audit log"},
         {"menu Audit Log", Outcome::Failed, "no menu entry holds \"Audit Log\""},
@@ -180,6 +181,56 @@ TEST_F(SessionTest, ClosingAModifiedDocumentAsksToSaveDiscardOrKeepIt) {
     ASSERT_EQ(session_->run_line("new", error), Outcome::Done);
     EXPECT_EQ(session_->run_line("close", error), Outcome::Done) << error;
     EXPECT_EQ(transcript_.str().find("[message box]"), std::string::npos) << transcript_.str();
+}
+
+TEST(SessionArguments, QuotedArgumentsHoldBlanksAndDoubledQuotes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a  b\tc", {"a", "b", "c"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"\"say \"\"hi\"\".txt\"", {"say \"hi\".txt"}},
+        {"\"\"", {""}},
+        {"name=\"x\" y", {"name=\"x\"", "y"}},  // a quote inside a word is a character
+        {"\"open b", {"\"open", "b"}},          // never closed: plain characters
+        {"\"a\"b c", {"\"a\"b", "c"}},          // text after the closing quote: not an argument
+    };
+    for (const Case& c : cases) EXPECT_EQ(plotara::split_arguments(c.text), c.words) << c.text;
+    std::string out;
+    EXPECT_TRUE(plotara::unquote_argument("/tmp/a b.zemcht", out));
+    EXPECT_EQ(out, "/tmp/a b.zemcht");
+    EXPECT_TRUE(plotara::unquote_argument("\"/tmp/a \"\"b\"\".zemcht\"", out));
+    EXPECT_EQ(out, "/tmp/a \"b\".zemcht");
+    EXPECT_FALSE(plotara::unquote_argument("\"/tmp/a b.zemcht", out));
+    EXPECT_FALSE(plotara::unquote_argument("\"/tmp/a\" b.zemcht", out));
+}
+
+TEST_F(SessionTest, AFileNameWithBlanksSavesAndOpensQuotedOrNot) {
+    fs::create_directories(dir_ / "my files");
+    std::string file = path("my files/a \"b\".zemcht"), quoted = "\"" + path("my files/a \"\"b\"\".zemcht") + "\"";
+    struct Case {
+        std::string line;
+        Outcome outcome;
+        std::string error;
+    } cases[] = {
+        {"new", Outcome::Done, ""},
+        {"save " + quoted, Outcome::Done, ""},
+        {"open " + quoted, Outcome::Done, ""},
+        {"open " + quoted + " settings hold", Outcome::Done, ""},
+        {"open " + file, Outcome::Done, ""},
+        {"open " + file + " imported", Outcome::Done, ""},
+        {"open " + path("my files/none.zemcht") + " imported", Outcome::BadUsage, "goes in double quotes"},
+        {"open \"" + file, Outcome::BadUsage, "open: a file name in double quotes needs its closing quote"},
+        {"save \"" + file + "\" x", Outcome::BadUsage, "save: a file name in double quotes needs its closing quote"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(session_->run_line(c.line, error), c.outcome) << c.line << "\n" << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.line << "\n" << error;
+    }
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_NE(transcript_.str().find("Opened " + file + "."), std::string::npos) << transcript_.str();
 }
 
 TEST(SessionHelp, ListsEveryVerbWithItsArgumentsBesideOrAboveItsHelp) {
