@@ -1,7 +1,9 @@
 // plotara: the host program. Runs session scripts (one host operation per
 // line) or a single operation, with the extensions loaded.
-#include <cstdlib>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <cstdio>
 #include <fstream>
@@ -11,7 +13,9 @@
 #include "host/host.h"
 #include "host/print.h"
 #include "host/session.h"
+#include "host/settings.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/diag.h"
 #include "platform/sys/module.h"
 #include "platform/sys/session_notify.h"
 #include "platform/ui/driver.h"
@@ -43,6 +47,10 @@ Options:
   --machine-dir DIR    the machine-wide state folder, where the machine's
                        registry is kept (default: $ZRV_MACHINE_DIR, else
                        /var/lib/zrv)
+  --boot-log FILE      where the extensions' standard error goes: their boot
+                       log ("ZEMBOOTLOG: " trace lines) and other notes;
+                       appended to FILE, by default plotara-boot.log in the
+                       per-user state folder; "-" keeps them on standard error
   --answers FILE       answers for message boxes, one word per line, used
                        after the script's own answers
   --keep-going         run every line of the script, also after a line that
@@ -62,7 +70,8 @@ Exit status:
      unless --keep-going is given; a line of a script that is not a command
      fails the same way
   2  usage error: an unknown option, a script or answers file that cannot be
-     read, or a COMMAND that is unknown or has arguments it does not take
+     read, a boot log that cannot be written, or a COMMAND that is unknown
+     or has arguments it does not take
 )";
 
 int usage_error(const std::string& what) {
@@ -80,6 +89,30 @@ bool parse_version(const std::string& s, DWORD& major, DWORD& minor) {
     return true;
 }
 
+// The extensions' standard error (their boot log's trace, mostly) goes to a
+// file, so that plotara's standard error holds the host's own messages.
+const char kBootLogName[] = "plotara-boot.log";
+
+bool connect_boot_log(const fs::path& file) {
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    // Appended, so that runs sharing a folder keep each other's lines. Kept
+    // open to the end: extensions may still write as the process exits.
+    static std::FILE* log = nullptr;
+    log = std::fopen(file.c_str(), "a");
+    if (!log) {
+        std::cerr << "plotara: cannot write the boot log " << file.string() << ": " << std::strerror(errno)
+                  << "\n(--boot-log - keeps it on standard error)\n";
+        return false;
+    }
+    sys::set_stderr_capture([](std::u16string_view text) {
+        std::string s = sys::utf16_to_utf8(text);
+        std::fwrite(s.data(), 1, s.size(), log);
+        std::fflush(log);
+    });
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +121,7 @@ int main(int argc, char** argv) {
     options.appDir = self;
     options.extensionsDir = self / "extensions";
     std::vector<std::string> words;
-    std::string answersFile;
+    std::string answersFile, bootLog;
     bool keepGoing = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -128,6 +161,9 @@ int main(int argc, char** argv) {
             if (!value(v)) return usage_error("--machine-dir needs a folder");
             // The machine registry is found through the environment, by every module alike.
             ::setenv("ZRV_MACHINE_DIR", v.c_str(), 1);
+        } else if (a == "--boot-log") {
+            if (!value(bootLog) || bootLog.empty())
+                return usage_error("--boot-log needs a file (or - for standard error)");
         } else if (a == "--answers") {
             if (!value(answersFile)) return usage_error("--answers needs a file");
         } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -154,6 +190,12 @@ int main(int argc, char** argv) {
             in = &file;
         }
         for (std::string line; std::getline(*in, line);) lines.push_back(line);
+    }
+
+    if (bootLog != "-") {
+        fs::path file = bootLog.empty() ? (options.home.empty() ? plotara::default_home() : options.home) / kBootLogName
+                                        : fs::path(bootLog);
+        if (!connect_boot_log(file)) return 2;
     }
 
     bool terminal = isatty(0) && isatty(1) && !(script && words[1] == "-");

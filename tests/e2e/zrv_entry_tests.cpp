@@ -3,6 +3,9 @@
 // sequenced-save question.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -179,6 +182,39 @@ TEST(Plotara, BadScriptsAndOptionsAreReportedClearly) {
 // command line plotara does not take. A script stops at its first failed line
 // unless --keep-going; a refused operation and a line that is not a command
 // fail alike there.
+// The extensions' trace goes to a file of the per-user folder, so standard
+// error holds plotara's own messages; "--boot-log -" keeps it there.
+TEST(Plotara, TheBootLogGoesToItsFileUnlessKeptOnStandardError) {
+    Plotara p;
+    p.with_extension("libannalix.so").with_extension("libzrv_client.so");
+    const std::string missing = (p.root() / "missing.zemcht").string();
+    const std::filesystem::path file = p.home() / "plotara-boot.log", chosen = p.root() / "logs" / "boot.txt";
+    const std::string line = "ZEMBOOTLOG: XZEM: The system cannot find the file specified.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::filesystem::path logFile;  // where the trace lands ("": standard error)
+    } cases[] = {{{}, file}, {{"--boot-log", chosen.string()}, chosen}, {{"--boot-log", "-"}, {}}};
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(chosen);
+        std::vector<std::string> command = c.args;
+        command.insert(command.end(), {"open", missing});
+        auto r = p.run_command(command);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("plotara: the file was not opened\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(line) != std::string::npos, c.logFile.empty()) << r.err;
+        std::ifstream in(c.logFile.empty() ? file : c.logFile);
+        std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(logged.find(line) != std::string::npos, !c.logFile.empty()) << c.logFile << ":\n" << logged;
+    }
+    // A boot log that cannot be written is said, and nothing runs.
+    std::ofstream(p.root() / "a-file") << "not a folder\n";
+    auto r = p.run_command({"--boot-log", (p.root() / "a-file" / "boot.log").string(), "new"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("plotara: cannot write the boot log "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("New document created."), std::string::npos) << r.out;
+}
+
 TEST(Plotara, ExitStatusTellsWhetherEveryOperationWasDone) {
     const std::string kRefused = "new\ndelete-data\nrename 1 Flow\nstatus\n";  // a ZRV document keeps its raw data
     struct Case {
