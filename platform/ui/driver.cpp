@@ -161,6 +161,8 @@ int TerminalDriver::answer(const MessageBoxInfo& box) {
             return 0;
         }
         std::string word = trim_lower(line);
+        // Enter alone presses the default button, as it does on a desktop.
+        if (word.empty()) return box.defaultButton;
         for (int b : box.buttons) {
             std::string name = trim_lower(std::string(button_name(b)));
             if (word == name || (word.size() == 1 && word[0] == name[0])) return b;
@@ -240,13 +242,19 @@ HWND TerminalDriver::ask_button(HWND dialog) {
         if (c.cls == u"Button" && IsWindowEnabled(c.hwnd)) buttons.push_back(c);
     std::string names;
     for (const Control& c : buttons) names += (names.empty() ? "" : ", ") + sys::utf16_to_utf8(c.text);
-    out_ << "  Which button? (" << names << ") " << std::flush;
-    std::string line;
-    if (!std::getline(in_, line)) return nullptr;
-    std::u16string wanted = plain_text(sys::utf8_to_utf16(line));
-    for (const Control& c : buttons)
-        if (!wanted.empty() && plain_text(c.text).rfind(wanted, 0) == 0) return c.hwnd;
-    return nullptr;
+    for (;;) {
+        out_ << "  Which button? (" << names << ") " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line)) return nullptr;
+        std::u16string wanted = plain_text(sys::utf8_to_utf16(line));
+        for (const Control& c : buttons) {
+            // Enter alone presses OK, the button a dialog's Enter key sends.
+            if (wanted.empty() ? GetDlgCtrlID(c.hwnd) == IDOK : plain_text(c.text).rfind(wanted, 0) == 0) return c.hwnd;
+        }
+        // A word that names none of them is no choice: another button must not be pressed for it.
+        out_ << (wanted.empty() ? "  This dialog has no OK button; please name one.\n"
+                                : "  Please name one of the buttons.\n");
+    }
 }
 
 TerminalDriver::RowAnswer TerminalDriver::ask_row(HWND dialog) {

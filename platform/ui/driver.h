@@ -57,14 +57,14 @@ std::u16string plain_text(std::u16string_view text);
 std::string unescape_line(const std::string& line);
 
 // For a person at a terminal. A message box: writes its heading, asks for
-// one of its buttons (a button name or its first letter, any case) until it
-// gets one, and writes the answer line; end of input takes the default
-// button. A modal dialog: the first time it is seen it is written out
+// one of its buttons (a button name or its first letter, any case; an empty
+// line, Enter alone, is the default button) until it gets one, and writes
+// the answer line; end of input takes the default button. A modal dialog: the first time it is seen it is written out
 // ("[dialog] " and the dialog as text) and the person types the text of each
 // edit field; once its first visible list view has rows, the person picks
 // one of them (ask_row); then, each time its loop waits, the person names one of its
-// enabled buttons (the start of its text as plain_text gives it), which is
-// pressed; a line that names none is asked again, and at end of input the
+// enabled buttons (the start of its text as plain_text gives it; Enter alone
+// is OK), which is pressed; a line that names none is asked again, and at end of input the
 // dialog is cancelled. Every press is written as "  -> TEXT".
 // How a driver waits for a dialog at work (set_window_busy), as a person
 // waits for a spinner: it leaves the dialog alone while it is busy, for at
@@ -134,8 +134,8 @@ public:
     // password field's text is never written out, and at a terminal it is
     // typed without echo.
     void ask_fields(HWND dialog, const std::vector<int>& skip);
-    // Asks once for one of the dialog's enabled buttons; null when the line
-    // names none or the input has ended.
+    // Asks for one of the dialog's enabled buttons until a line names one
+    // (an empty line names OK); null when the input has ended.
     HWND ask_button(HWND dialog);
     // When the dialog's first visible list view has rows: lists them
     // numbered from 1 ("  1: Alice | a@x | OK") and asks "Row (number, empty

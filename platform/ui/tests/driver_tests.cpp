@@ -62,9 +62,9 @@ TEST_F(Drivers, TerminalDriverAsksUntilItGetsAButtonAndTakesTheDefaultAtEndOfInp
         int result;
         int asked;  // prompts written
     } cases[] = {
-        {"y\n", IDYES, 1},          {"NO\n", IDNO, 1},       {"  Cancel \r\n", IDCANCEL, 1},
-        {"C\n", IDCANCEL, 1},       {"maybe\n\nok\nn\n", IDNO, 4},  // OK is not a button here
-        {"", IDYES, 1},             {"what\n", IDYES, 2},
+        {"y\n", IDYES, 1},    {"NO\n", IDNO, 1},           {"  Cancel \r\n", IDCANCEL, 1},
+        {"C\n", IDCANCEL, 1}, {"maybe\nok\nn\n", IDNO, 3},                    // OK is not a button here
+        {"", IDYES, 1},       {"what\n", IDYES, 2},        {"\n", IDYES, 1},  // Enter alone: the default button
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -76,6 +76,19 @@ TEST_F(Drivers, TerminalDriverAsksUntilItGetsAButtonAndTakesTheDefaultAtEndOfInp
         int prompts = 0;
         for (std::size_t p = 0; (p = text.find("  Answer Yes, No or Cancel: ", p)) != std::string::npos; ++p) ++prompts;
         EXPECT_EQ(prompts, c.asked);
+    }
+
+    // Enter alone takes the default button, of a box with one button too.
+    struct Default {
+        UINT style;
+        int result;
+    } defaults[] = {{MB_OK, IDOK}, {MB_RETRYCANCEL | MB_DEFBUTTON2, IDCANCEL}, {MB_YESNO | MB_DEFBUTTON2, IDNO}};
+    for (const Default& d : defaults) {
+        std::istringstream in("\n");
+        std::ostringstream out;
+        set_driver(std::make_shared<TerminalDriver>(in, out));
+        EXPECT_EQ(MessageBoxW(nullptr, u"Go on?", u"ZRV", d.style), d.result) << d.style;
+        EXPECT_EQ(out.str().find("Please answer"), std::string::npos) << out.str();
     }
 
     std::istringstream in("maybe\n");
@@ -177,12 +190,20 @@ TEST_F(Drivers, TerminalDriverAsksForTheFieldsOnceThenForButtonsUntilOneIsNamed)
          "  -> &Help...\n"
          "  Which button? (OK, Cancel, &Help...) "
          "  -> OK\n"},
+        // A word that names no button is asked again, never taken for another button.
         {"\n\nnone\n", IDCANCEL, u"", u"",
          "  Field 1 (empty keeps \"\"): "
          "  Field 2 (empty keeps \"\"): "
          "  Which button? (OK, Cancel, &Help...) "
+         "  Please name one of the buttons.\n"
          "  Which button? (OK, Cancel, &Help...) \n"
          "  -> (closed)\n"},
+        // Enter alone presses OK.
+        {"Ann\n\n\n", IDOK, u"Ann", u"",
+         "  Field 1 (empty keeps \"\"): "
+         "  Field 2 (empty keeps \"\"): "
+         "  Which button? (OK, Cancel, &Help...) "
+         "  -> OK\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -217,6 +238,22 @@ TEST_F(Drivers, AnswersDriverAsksThePersonWhatTheScriptLeftOpen) {
               "[message box] ZRV\n  Again?\n"
               "  Answer Yes or No: "
               "  -> No\n");
+}
+
+// The person's word that names no button of the dialog is asked again: the
+// script's fallback (OK, then Cancel) must not press a button nobody named.
+TEST_F(Drivers, AnswersDriverAsksThePersonAgainForAWordThatNamesNoButton) {
+    std::istringstream in("Bob\n\nretry\ncancel\n");
+    std::ostringstream transcript;
+    set_driver(std::make_shared<AnswersDriver>(transcript, &in));
+    EntryDialog e;
+    EXPECT_EQ(ModalDialog(e.dlg), IDCANCEL) << transcript.str();
+    EXPECT_NE(transcript.str().find("  Which button? (OK, Cancel, &Help...) "
+                                    "  Please name one of the buttons.\n"
+                                    "  Which button? (OK, Cancel, &Help...) "
+                                    "  -> Cancel\n"),
+              std::string::npos)
+        << transcript.str();
 }
 
 // Fields are what a person can type into: a read-only edit is not one; a

@@ -401,7 +401,9 @@ TEST_F(ListView, TerminalDriverListsTheRowsAndSelectsTheOneNamed) {
         {"3\nBob\n2\nok\n", IDOK, 2,
          kAsk + "  Please answer a number from 1 to 2.\n" + kAsk + "  Please answer a number from 1 to 2.\n" + kAsk +
              "  -> select 2: Bob | b@x | unknown\n  Which button? (OK, Cancel)   -> OK\n"},
-        {"\nok\ncancel\n", IDCANCEL, -1, kAsk + "  Which button? (Cancel)   Which button? (Cancel)   -> Cancel\n"},
+        // OK is disabled while no row is chosen: naming it is asked again.
+        {"\nok\ncancel\n", IDCANCEL, -1,
+         kAsk + "  Which button? (Cancel)   Please name one of the buttons.\n  Which button? (Cancel)   -> Cancel\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
