@@ -11,6 +11,8 @@
 #include "verify/inspect.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -444,6 +446,12 @@ FileReport inspect_file(const std::string& path, const Options& options) {
     try {
         std::error_code ec;
         if (fs::is_directory(path, ec)) throw std::runtime_error("a folder");
+        // The system's own reason for a file that cannot be opened (not the
+        // Windows wording of the file layer's messages).
+        if (std::ifstream probe(path, std::ios::binary); !probe) {
+            const int error = errno;
+            throw std::runtime_error(error ? std::strerror(error) : "the file cannot be opened");
+        }
         raw = com::Ptr<ILockBytes>::adopt(
             new ZEM::FileLockBytes(ZEM::String::from_utf8(path), STGM_READ | STGM_SHARE_DENY_WRITE, false));
         if (ZRV::TarFileIn::scan(raw.get()).empty()) throw std::runtime_error("not a signed container (no TAR entry)");

@@ -187,7 +187,9 @@ TEST_F(ZrvVerify, AFileThatIsNoSignedContainerCannotBeRead) {
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_NE(r.out.find("UNREADABLE: cannot be read"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("zrv-verify: " + c.file + ": cannot be read"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("The system cannot"), std::string::npos) << r.out;
     }
+    EXPECT_NE(verify(quote(cases[3].file)).out.find("cannot be read: No such file or directory"), std::string::npos);
     EXPECT_EQ(verify("").exitCode, 2);
     EXPECT_EQ(verify("--bogus x").exitCode, 2);
     const VerifyRun help = verify("--help");
