@@ -58,8 +58,8 @@ void Document::announce_ready() {
     if (ready_ || closed_) return;
     ready_ = true;
     notify(host_ids::kEventDocumentReady, reinterpret_cast<std::uintptr_t>(interface()), interface());
-    // Made from a settings file: a new, untitled document from now on.
-    if (flags_ & host_ids::kCreateFromSettingsFile) path_.clear();
+    if (untitledWhenReady_) path_.clear();
+    untitledWhenReady_ = false;
 }
 
 int Document::raise_event(const GUID& eventClass, DWORD offset, std::uintptr_t argument, void* data) {

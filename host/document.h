@@ -117,6 +117,9 @@ private:
     Host& host_;
     DWORD flags_;
     std::u16string path_;
+    // Made from a settings file: path_ names that file until the document is
+    // ready, then the document is untitled (unless it was saved as a file).
+    bool untitledWhenReady_ = false;
     DocumentData data_;
     bool ready_ = false;
     bool sampling_ = false;

@@ -156,8 +156,11 @@ public:
 private:
     // The Save As dialog for a data document; false when it was cancelled.
     bool choose_save_path(std::u16string& path);
+    // With untitledWhenReady the path names the file the document was made
+    // from only until it is ready.
     Document& create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
-                              com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady);
+                              com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady,
+                              bool untitledWhenReady = false);
     // The documents' property stores in file form: a class's properties are
     // kept by the class's GUID, so they mean the same in every session, and
     // come back only where that class is registered.

@@ -221,9 +221,10 @@ std::map<DWORD, DWORD> Host::properties_from_text(std::string_view text) {
 }
 
 Document& Host::create_document(DWORD creationFlags, std::u16string path, com::Ptr<IStorage> storage,
-                                com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady) {
+                                com::Ptr<ILockBytes> bytes, DocumentData data, bool holdReady, bool untitledWhenReady) {
     documents_.push_back(std::make_unique<Document>(*this, creationFlags, std::move(path)));
     Document& doc = *documents_.back();
+    doc.untitledWhenReady_ = untitledWhenReady;
     doc.data_ = std::move(data);
     auto* impl = static_cast<HostDocumentImpl*>(doc.interface());
     impl->set_source(storage, bytes);
@@ -334,7 +335,10 @@ bool Host::save_document(Document& doc, const std::u16string& path) {
     bool saved = write_document(doc, path, fileClass.get(), settingsFile, outcome);
     if (saved) doc.saveMessage_ = u"Saved " + path + u".";
     // A document saved as a data file is that file from now on (its title follows).
-    if (saved && documentType == host_id(guids::GUID_HostDataDocumentClass)) doc.path_ = path;
+    if (saved && documentType == host_id(guids::GUID_HostDataDocumentClass)) {
+        doc.path_ = path;
+        doc.untitledWhenReady_ = false;
+    }
     if (saved && doc.sampling()) {
         // Positions of the first and last sample saved; none when nothing was recorded yet.
         HostSaveWhileSampling whilst{1, savedSamples > 0 ? 0 : -1, savedSamples - 1};
@@ -456,10 +460,10 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
     }
     Document* doc = nullptr;
     try {
-        // A document made from a settings file keeps that file's path only
-        // until it is ready (Document::announce_ready), so that the
-        // extensions can tell which file it came from.
-        doc = &create_document(flags, path, storage, bytes, std::move(*data), holdReady);
+        // A document made from a settings file is new and untitled, but
+        // keeps that file's path until it is ready, so that the extensions
+        // can tell which file it came from.
+        doc = &create_document(flags, path, storage, bytes, std::move(*data), holdReady, mode == OpenMode::AsSettings);
     } catch (const ZEM::XHResult&) {
         say("The file " + utf16_to_utf8(path) + " was not opened: a part of it could not be read.");
         return nullptr;

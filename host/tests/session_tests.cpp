@@ -233,6 +233,25 @@ TEST_F(SessionTest, AFileNameWithBlanksSavesAndOpensQuotedOrNot) {
     EXPECT_NE(transcript_.str().find("Opened " + file + "."), std::string::npos) << transcript_.str();
 }
 
+TEST_F(SessionTest, ADocumentMadeFromASettingsFileIsUntitledOnceReadyUnlessSavedAsAFile) {
+    const std::string settings = path("s.zemcht"), saved = path("kept.zemcht");
+    std::string error;
+    ASSERT_EQ(session_->run({"new", "save " + settings}, "s.txt", false), 0) << errors_.str();
+    struct Case {
+        std::vector<std::string> lines;
+        std::string title;
+    } cases[] = {
+        {{"open " + settings + " settings"}, "Untitled"},
+        {{"open " + settings + " settings hold", "save " + saved, "ready"}, "kept.zemcht"},
+    };
+    for (const Case& c : cases) {
+        transcript_.str("");
+        ASSERT_EQ(session_->run(c.lines, "s.txt", false), 0) << errors_.str();
+        ASSERT_EQ(session_->run_line("status", error), Outcome::Done);
+        EXPECT_NE(transcript_.str().find("Document: " + c.title + "\n"), std::string::npos) << transcript_.str();
+    }
+}
+
 TEST(SessionHelp, ListsEveryVerbWithItsArgumentsBesideOrAboveItsHelp) {
     std::string help = plotara::Session::commands_help();
     for (const char* part : {
