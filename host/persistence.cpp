@@ -1,7 +1,10 @@
 #include "host/persistence.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "framework/exceptions.h"
@@ -424,6 +427,14 @@ Document* Host::open_document(const std::u16string& path, OpenMode mode, bool ho
     auto fileClass = file_class(ext).query<ILockBytesClass>();
     if (!fileClass) {
         show_error(u"Plotara cannot open files of type \"" + ext + u"\".");
+        return nullptr;
+    }
+    // A file that cannot be read at all is said in the system's own words
+    // (the file classes would report the Windows wording of their errors).
+    if (std::ifstream probe(sys::utf16_to_utf8(path), std::ios::binary); !probe) {
+        const int error = errno;
+        show_error(u"The file \"" + path + u"\" could not be opened: " +
+                   sys::utf8_to_utf16(error ? std::strerror(error) : "it cannot be read") + u".");
         return nullptr;
     }
     com::Ptr<ILockBytes> bytes;

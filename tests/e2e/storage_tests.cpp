@@ -59,6 +59,11 @@ TEST(Storage, DamagedOrForeignFilesAreRefusedWithAMessage) {
     EXPECT_NE(r.out.find("junk.zemcht\" is not a Plotara document."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Plotara cannot open files of type \"txt\"."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No document."), std::string::npos);
+    // A file that is not there is said in this system's words.
+    r = p.run_script("open " + (p.app_dir() / "gone.zemcht").string() + "\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("gone.zemcht\" could not be opened: No such file or directory."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("The system cannot"), std::string::npos) << r.out;
 }
 
 

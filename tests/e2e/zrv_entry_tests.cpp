@@ -187,9 +187,11 @@ TEST(Plotara, BadScriptsAndOptionsAreReportedClearly) {
 TEST(Plotara, TheBootLogGoesToItsFileUnlessKeptOnStandardError) {
     Plotara p;
     p.with_extension("libannalix.so").with_extension("libzrv_client.so");
-    const std::string missing = (p.root() / "missing.zemcht").string();
+    // A container the ZRV client's reader refuses: its exception's trace line.
+    const std::string missing = (p.root() / "junk.sigcht").string();
+    std::ofstream(missing) << std::string(2000, 'x');
     const std::filesystem::path file = p.home() / "plotara-boot.log", chosen = p.root() / "logs" / "boot.txt";
-    const std::string line = "ZEMBOOTLOG: XZEM: The system cannot find the file specified.\n";
+    const std::string line = "ZEMBOOTLOG: XZEM: Not a valid ZRV file";
     struct Case {
         std::vector<std::string> args;
         std::filesystem::path logFile;  // where the trace lands ("": standard error)
