@@ -82,19 +82,19 @@ net::SOCKET connect(const std::string& host, const std::string& service, const s
         address.sin_port = static_cast<net::u_short>(s->s_port);
     else if (const std::optional<std::uint16_t> port = parse_port(service))
         address.sin_port = net::htons(*port);
-    if (address.sin_port == 0) throw NetworkException("can't get " + service + " service entry");
+    if (address.sin_port == 0) throw NetworkException("can't get " + service + " service entry", "no such port");
     if (const net::hostent* h = net::gethostbyname(host.c_str())) {
         std::memcpy(&address.sin_addr.s_addr, h->h_addr_list[0], sizeof address.sin_addr.s_addr);
     } else {
         address.sin_addr.s_addr = net::inet_addr(host.c_str());
-        if (address.sin_addr.s_addr == net::INADDR_NONE) throw NetworkException("can't get " + host + " host entry");
+        if (address.sin_addr.s_addr == net::INADDR_NONE) throw NetworkException("can't get " + host + " host entry", "the host name is not known");
     }
     entry = net::getprotobyname(protocol.c_str());
     if (entry == nullptr) throw NetworkException("can't get " + protocol + " protocol entry");
     const int type = protocol == "udp" || protocol == "UDP" ? net::SOCK_DGRAM : net::SOCK_STREAM;
     const net::SOCKET s = net::socket(net::AF_INET, type, entry->p_proto);
     const std::string failed = "can't connect to " + host + "." + service + ": ";
-    if (s == net::INVALID_SOCKET) throw NetworkException(failed + std::strerror(errno));
+    if (s == net::INVALID_SOCKET) throw NetworkException(failed + std::strerror(errno), std::strerror(errno));
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + wait.timeout;
     int result = net::connect_start(s, &address, sizeof address);
@@ -102,7 +102,7 @@ net::SOCKET connect(const std::string& host, const std::string& service, const s
     while (result != 0 && net::WSAGetLastError() == static_cast<int>(WSAEWOULDBLOCK)) {
         if (wait.cancelled && wait.cancelled()) {
             net::closesocket(s);
-            throw NetworkException(failed + "cancelled");
+            throw NetworkException(failed + "cancelled", "cancelled");
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) {
@@ -114,7 +114,7 @@ net::SOCKET connect(const std::string& host, const std::string& service, const s
     }
     if (result == 0) return s;
     net::closesocket(s);
-    throw NetworkException(failed + std::strerror(error));
+    throw NetworkException(failed + std::strerror(error), std::strerror(error));
 }
 
 net::SOCKET connect_tcp(const std::string& host, const std::string& service, const ConnectWait& wait) {

@@ -23,13 +23,18 @@
 
 namespace Network {
 
+// what() is the whole message; cause() the reason alone, in the words a
+// person reads ("Connection refused", "the host name is not known"), for a
+// caller that says where it was going itself.
 class ZEM_VISIBLE NetworkException : public std::exception {
 public:
-    explicit NetworkException(std::string message) : message_(std::move(message)) {}
+    explicit NetworkException(std::string message, std::string cause = {})
+        : message_(std::move(message)), cause_(std::move(cause)) {}
     const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& cause() const noexcept { return cause_.empty() ? message_ : cause_; }
 
 private:
-    std::string message_;
+    std::string message_, cause_;
 };
 
 // One more user of the network stack (version 2.2); every successful call is

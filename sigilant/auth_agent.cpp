@@ -31,25 +31,15 @@ private:
     net::WSAEVENT event_;
 };
 
-// "network error: server HOST port PORT: WHY", the cause in the words a
-// person reads: the system's reason for a connect, a name that is not found,
-// or what broke the exchange.
-std::u16string network_error_text(const Network::ServerLocation& where, const std::string& what) {
-    std::string why = what;
-    if (what.rfind("can't connect to ", 0) == 0 && what.rfind(": ") != std::string::npos)
-        why = what.substr(what.rfind(": ") + 2);
-    else if (what.size() > 11 && what.compare(what.size() - 11, 11, " host entry") == 0)
-        why = "the host name is not known";
-    else if (what.size() > 14 && what.compare(what.size() - 14, 14, " service entry") == 0)
-        why = "no such port";
+// "network error: server HOST port PORT: WHY", the failure's cause in the
+// words a person reads.
+std::u16string network_error_text(const Network::ServerLocation& where, const std::string& cause) {
     return std::u16string(kNetworkError) + u": server " + sys::utf8_to_utf16(where.host) + u" port " +
-           sys::utf8_to_utf16(where.service) + u": " + sys::utf8_to_utf16(why);
+           sys::utf8_to_utf16(where.service) + u": " + sys::utf8_to_utf16(cause);
 }
 
 // An unreadable container asks about no key: the server refuses it.
-AttributeContainer container_of(IOpaqueKeyBlobEx* blob) {
-    return KeyContainerOf(blob).value_or(AttributeContainer{});
-}
+AttributeContainer container_of(IOpaqueKeyBlobEx* blob) { return KeyContainerOf(blob).value_or(AttributeContainer{}); }
 
 }  // namespace
 
@@ -93,15 +83,15 @@ ZEM::String AuthAgent::ServerDescription() const {
 }
 
 bool AuthAgent::Sign(IOpaqueKeyBlobEx* keyContainer, ZEM::String& message, ZEM::String& cookie) {
-    return exchange(AuthRequest::Sign, request_line(AuthRequest::Sign, container_of(keyContainer),
-                                                    current_request_clock()),
-                    message, &cookie);
+    return exchange(AuthRequest::Sign,
+                    request_line(AuthRequest::Sign, container_of(keyContainer), current_request_clock()), message,
+                    &cookie);
 }
 
 bool AuthAgent::Check(IOpaqueKeyBlobEx* keyContainer, ZEM::String& message) {
-    return exchange(AuthRequest::Check, request_line(AuthRequest::Check, container_of(keyContainer),
-                                                     current_request_clock()),
-                    message, nullptr);
+    return exchange(AuthRequest::Check,
+                    request_line(AuthRequest::Check, container_of(keyContainer), current_request_clock()), message,
+                    nullptr);
 }
 
 bool AuthAgent::Verify(const ZEM::String& file, const ZEM::String& hash, const AttributeContainer& header,
@@ -114,7 +104,12 @@ bool AuthAgent::Verify(const ZEM::String& file, const ZEM::String& hash, const A
 }
 
 bool AuthAgent::Grant(const ZEM::String& cookie, AuthGrant::Record& record, ZEM::String& message) {
-    return exchange(AuthRequest::Grant, grant_request_line(cookie.view()), message, nullptr, &record);
+    const std::u16string line = grant_request_line(cookie.view());
+    if (line.empty()) {
+        message = ZEM::String(u"\"" + std::u16string(cookie.view()) + u"\" is not a grant's cookie");
+        return false;
+    }
+    return exchange(AuthRequest::Grant, line, message, nullptr, &record);
 }
 
 bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::String& message, ZEM::String* cookie,
@@ -135,7 +130,7 @@ bool AuthAgent::exchange(AuthRequest kind, const std::u16string& line, ZEM::Stri
         message = ZEM::String(sys::utf8_to_utf16(e.what()));
     } catch (const Network::NetworkException& e) {
         Disconnect();
-        message = ZEM::String(network_error_text(where_, e.what()));
+        message = ZEM::String(network_error_text(where_, e.cause()));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {

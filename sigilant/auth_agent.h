@@ -63,7 +63,8 @@ public:
     bool Verify(const ZEM::String& file, const ZEM::String& hash, const AttributeContainer& header,
                 ZEM::String& message);
     // What the grant with this cookie was given for; false with the
-    // server's (or the failure's) text when there is no such grant.
+    // server's (or the failure's) text when there is no such grant, and
+    // without asking when `cookie` is no cookie the server makes.
     bool Grant(const ZEM::String& cookie, AuthGrant::Record& record, ZEM::String& message);
 
     // host + " (IP:" + the peer's dotted address (empty when not connected)

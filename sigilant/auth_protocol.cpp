@@ -1,5 +1,7 @@
 #include "sigilant/auth_protocol.h"
 
+#include <algorithm>
+
 #include "framework/datetime.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/user.h"
@@ -21,7 +23,9 @@ std::u16string hex_run(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// A free text of a request line: never empty, and without brackets.
+// A free text of a request line: never empty, and without brackets. (A
+// key container's values hold no line break, so none can start another
+// request.)
 std::u16string field(const ZEM::String& value, std::u16string_view fallback) {
     std::u16string s = value.empty() ? std::u16string(fallback) : std::u16string(value.view());
     for (char16_t& c : s) {
@@ -90,6 +94,10 @@ std::u16string request_line(AuthRequest kind, const AttributeContainer& fields, 
 }
 
 std::u16string grant_request_line(std::u16string_view cookie) {
+    const bool isCookie = cookie.size() == 32 && std::all_of(cookie.begin(), cookie.end(), [](char16_t c) {
+                              return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                          });
+    if (!isCookie) return {};
     return u"[" + widen(std::to_string(AuthGrant::kRequestCode)) + u"] [grant] [" + std::u16string(cookie) + u"]\n";
 }
 

@@ -52,7 +52,9 @@ std::u16string KeyFingerprint(const CertificateDescription& key);
 // value can speak for another field. (The sign-document dialog refuses a
 // login or full name with brackets, so an honest one is sent as typed.)
 std::u16string request_line(AuthRequest kind, const AttributeContainer& fields, const RequestClock& clock);
-// "[115] [grant] [COOKIE]", line feed included.
+// "[115] [grant] [COOKIE]", line feed included; nothing (an empty line)
+// unless `cookie` is a cookie as the server makes them (32 lower-case hex
+// digits): a value from a file never goes into a line as it is.
 std::u16string grant_request_line(std::u16string_view cookie);
 
 // What decided an exchange.

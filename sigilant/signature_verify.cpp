@@ -286,7 +286,7 @@ CheckOutcome CheckSignatureText(IOpaqueSigBlob* signature, IFileRange* ranges, I
     if (hr == S_FALSE)
         return {kVerifyFailed,
                 ZEM::String(cancelled && cancelled->IsCancelled() == S_OK ? u"the check was cancelled"
-                                                                           : u"the signature text has no marker line"),
+                                                                          : u"the signature text has no marker line"),
                 {}};
     if (result.state != kVerifyPassed)
         return {kVerifyFailed,
@@ -342,7 +342,10 @@ CheckOutcome CheckWithServer(AuthAgent& agent, const Network::ServerLocation& wh
     const std::string login = sys::utf16_to_utf8(header->Get(keys::kLogin).view());
     const std::string fingerprint = sys::utf16_to_utf8(KeyFingerprint(key));
     std::u16string why;
-    if (!same_login(grant.login, login))
+    if (grant.cookie != sys::utf16_to_utf8(cookie.view()))
+        why = u"the server answered for grant " + sys::utf8_to_utf16(grant.cookie) + u", not for " +
+              std::u16string(cookie.view());
+    else if (!same_login(grant.login, login))
         why = u"grant " + std::u16string(cookie.view()) + u" was made for " + sys::utf8_to_utf16(grant.login) +
               u", not " + sys::utf8_to_utf16(login);
     else if (grant.fingerprint != fingerprint)

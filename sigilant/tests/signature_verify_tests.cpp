@@ -389,6 +389,8 @@ TEST_F(ServerCheckTest, ConfirmedOrRefusedWithTheServersWords) {
         {u"", u"the signature names no grant (it has no AuthCookie)"},
         {otherKey, u"grant " + otherKey + u" was made for another certificate ("},
         {std::u16string(32, u'0'), u"no grant with the cookie " + std::u16string(32, u'0')},
+        // A value from the file never goes into a line as it is.
+        {otherKey + u"] [x", u"\"" + otherKey + u"] [x\" is not a grant's cookie"},
     };
     for (const Case& c : cases) {
         outcome = check(me, c.cookie);
