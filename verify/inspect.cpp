@@ -560,30 +560,27 @@ FileReport inspect_file(const std::string& path, const Options& options) {
     };
     // Each item gets the state the host's queue would give it; a server
     // check that was not asked for (no --server) does not count against it.
-    auto judge = [](ZRV::CheckItem& item, std::initializer_list<const Check*> checks) {
-        bool failedAny = false;
-        for (const Check* c : checks) failedAny = failedAny || c->failed();
-        item.state = failedAny ? ZRV::kCheckFailed : ZRV::kCheckPassed;
+    // `add` puts a check in a report's list and says whether it held.
+    auto add = [](std::vector<Check>& to, Check c) {
+        const bool held = !c.failed();
+        to.push_back(std::move(c));
+        return held;
     };
+    auto judge = [](ZRV::CheckItem& item, bool held) { item.state = held ? ZRV::kCheckPassed : ZRV::kCheckFailed; };
     for (ZRV::CheckItem& item : items) {
         switch (item.kind) {
-            case ZRV::kConsistencyCheck: {
-                auto& checks = slot(consistency++).checks;
-                checks.push_back(consistency_check(item.internal.get(), item.external.get()));
-                judge(item, {&checks.back()});
+            case ZRV::kConsistencyCheck:
+                judge(item,
+                      add(slot(consistency++).checks, consistency_check(item.internal.get(), item.external.get())));
                 break;
-            }
-            case ZRV::kSigningKeyCheck: {
-                auto& checks = slot(signingKey++).checks;
-                checks.push_back(server.check(item.external.get()));
-                judge(item, {&checks.back()});
+            case ZRV::kSigningKeyCheck:
+                judge(item, add(slot(signingKey++).checks, server.check(item.external.get())));
                 break;
-            }
             case ZRV::kSignatureCheck: {
                 auto& checks = slot(signature++).checks;
-                checks.push_back(cryptographic_check(item.external.get(), item.ranges.get()));
-                if (item.external) checks.push_back(chain_check(item.external.get(), options));
-                judge(item, {&checks[checks.size() - (item.external ? 2 : 1)], &checks.back()});
+                bool held = add(checks, cryptographic_check(item.external.get(), item.ranges.get()));
+                if (item.external) held = add(checks, chain_check(item.external.get(), options)) && held;
+                judge(item, held);
                 break;
             }
             case ZRV::kHistoricalCheck: {
@@ -595,8 +592,7 @@ FileReport inspect_file(const std::string& path, const Options& options) {
                     h.purpose = utf8(f->purpose);
                     h.timeStamp = utf8(f->timeStamp);
                 }
-                h.checks.push_back(server.check(item.internal.get()));
-                judge(item, {&h.checks.back()});
+                judge(item, add(h.checks, server.check(item.internal.get())));
                 report.history.push_back(std::move(h));
                 break;
             }
